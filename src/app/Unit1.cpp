@@ -1,0 +1,192 @@
+#include "Unit1.h"
+
+#include "ErrorBox.h"
+#include "Protocol.h"
+#include "StringGrid.h"
+#include "Texts.h"
+#include "UdpSocket.h"
+#include "Unit2.h"
+#include "Unit4.h"
+#include "VclTimer.h"
+#include "WindowLook.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+
+TForm1 *Form1 = nullptr;
+int DeviceCount = 0;
+
+namespace {
+
+const QString HeaderTexts[] = {QStringLiteral("IP Address"), QStringLiteral("Subnet Mask"),
+                               QStringLiteral("MAC Address"), QStringLiteral("Device ID")};
+const QString DevicesDetected = QStringLiteral("%1 Devices Detected");
+const QString RefreshCaption = QStringLiteral("Refresh");
+const QString ConfigCaption = QStringLiteral("Config");
+const QString Rs232Caption = QStringLiteral("RS232");
+const QString ExitCaption = QStringLiteral("Exit");
+
+constexpr int FirstRescanMs = 6000;
+constexpr int LaterRescanMs = 2000;
+// The read handler looks at no more than this much of a datagram.
+constexpr int ReadBufferSize = 1024;
+
+QFont LabelFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("新細明體"), QStringLiteral("PMingLiU"),
+                      QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
+    font.setPixelSize(16);
+    font.setBold(true);
+    font.setItalic(true);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(nerit::AppTitle);
+    setFixedSize(532, 394);
+    setFont(nerit::WindowFont(11));
+    setWindowIcon(QIcon(QStringLiteral(":/vastrel-nerit.png")));
+
+    StringGrid1 = new nerit::StringGrid(this);
+    nerit::Place(StringGrid1, QStringLiteral("StringGrid1"), 8, 16, 513, 273);
+    StringGrid1->setAccessibleName(QStringLiteral("Devices"));
+
+    Label1 = new QLabel(DevicesDetected.arg(0), this);
+    nerit::Place(Label1, QStringLiteral("Label1"), 8, 296, 139, 16);
+    Label1->setFont(LabelFont());
+    Label1->setStyleSheet(QStringLiteral("color: black"));
+    Label1->adjustSize();
+
+    Image1 = new QLabel(this);
+    nerit::Place(Image1, QStringLiteral("Image1"), 8, 320, 273, 65);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.jpg")));
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setAccessibleName(nerit::AppTitle);
+
+    const auto under = Qt::ToolButtonTextUnderIcon;
+    BitBtn1 = nerit::PictureButton(this, RefreshCaption, QStringLiteral("view-refresh"),
+                                   QStyle::SP_BrowserReload, under);
+    nerit::Place(BitBtn1, QStringLiteral("BitBtn1"), 288, 328, 73, 57);
+    BitBtn2 = nerit::PictureButton(this, ConfigCaption, QStringLiteral("preferences-system"),
+                                   QStyle::SP_FileDialogDetailedView, under);
+    nerit::Place(BitBtn2, QStringLiteral("BitBtn2"), 336, 296, 73, 57);
+    BitBtn2->setVisible(false);
+    CallRS232 = nerit::PictureButton(this, Rs232Caption, QStringLiteral("utilities-terminal"),
+                                     QStyle::SP_ComputerIcon, under);
+    nerit::Place(CallRS232, QStringLiteral("CallRS232"), 368, 328, 75, 57);
+    BitBtn3 = nerit::PictureButton(this, ExitCaption, QStringLiteral("application-exit"),
+                                   QStyle::SP_DialogCloseButton, under);
+    nerit::Place(BitBtn3, QStringLiteral("BitBtn3"), 448, 328, 75, 57);
+
+    setTabOrder(StringGrid1, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+    setTabOrder(BitBtn3, CallRS232);
+
+    IdUDPServer1 = new nerit::UdpSocket(this);
+    IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
+    Timer1 = new nerit::VclTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(FirstRescanMs);
+
+    connect(BitBtn1, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn2Click(); }); });
+    connect(CallRS232, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { CallRS232Click(); }); });
+    connect(BitBtn3, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn3Click(); }); });
+    connect(StringGrid1, &nerit::StringGrid::Click, this,
+            [this] { nerit::Guarded([this] { StringGrid1Click(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { nerit::Guarded([this] { Timer1Timer(); }); });
+    connect(IdUDPServer1, &nerit::UdpSocket::datagramReceived, this,
+            [this](const QByteArray &datagram, std::uint32_t address, std::uint16_t port) {
+                nerit::Guarded([&] { IdUDPServer1UDPRead(datagram, address, port); });
+            });
+
+    BitBtn1->setFocus();
+    nerit::Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    IdUDPServer1->setDefaultPort(nerit::ListenPort);
+    IdUDPServer1->Open();
+    for (int column = 0; column < 4; ++column)
+        StringGrid1->SetCell(column, 0, HeaderTexts[column]);
+    BitBtn1Click();
+}
+
+void TForm1::BitBtn1Click()
+{
+    for (int row = 1; row < StringGrid1->RowCount(); ++row)
+        for (int column = 0; column < 4; ++column)
+            StringGrid1->SetCell(column, row, QString());
+    IdUDPServer1->Broadcast(nerit::EncodeDiscoveryRequest(), nerit::DevicePort);
+    DeviceCount = 0;
+    StringGrid1->SetRowCount(2);
+    Label1->setText(DevicesDetected.arg(0));
+    Label1->adjustSize();
+    BitBtn2->setEnabled(false);
+}
+
+void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std::uint16_t)
+{
+    ++DeviceCount;
+    StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
+    const QByteArrayView read(datagram.constData(), std::min<qsizetype>(datagram.size(),
+                                                                       ReadBufferSize));
+    if (const auto reply = nerit::DecodeDiscoveryReply(read)) {
+        StringGrid1->SetCell(0, DeviceCount, nerit::FormatDotted(reply->IpAddress));
+        StringGrid1->SetCell(1, DeviceCount, nerit::FormatDotted(reply->IpMask));
+        StringGrid1->SetCell(2, DeviceCount, nerit::FormatMac(reply->MacAddress));
+        StringGrid1->SetCell(3, DeviceCount, nerit::FormatDeviceId(reply->DeviceId));
+    }
+    Label1->setText(DevicesDetected.arg(DeviceCount));
+    Label1->adjustSize();
+    BitBtn2->setEnabled(true);
+}
+
+void TForm1::StringGrid1Click()
+{
+    BitBtn2Click();
+}
+
+void TForm1::BitBtn2Click()
+{
+    // Filled in with the configuration dialog.
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->setInterval(LaterRescanMs);
+    Timer1->SetEnabled(false);
+    BitBtn1Click();
+}
+
+void TForm1::CallRS232Click()
+{
+    Form4->exec();
+}
+
+void TForm1::BitBtn3Click()
+{
+    close();
+}
+
+void TForm1::FormDestroy()
+{
+    IdUDPServer1->Close();
+}

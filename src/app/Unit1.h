@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+class QLabel;
+class QToolButton;
+
+namespace nerit {
+class StringGrid;
+class UdpSocket;
+class VclTimer;
+} // namespace nerit
+
+// The device list window: scans the segment and lists every answer.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    nerit::StringGrid *StringGrid1;
+    QLabel *Label1;
+    QLabel *Image1;
+    QToolButton *BitBtn1;   // Refresh
+    QToolButton *BitBtn2;   // Config, never visible
+    QToolButton *CallRS232; // RS232
+    QToolButton *BitBtn3;   // Exit
+    nerit::UdpSocket *IdUDPServer1;
+    nerit::VclTimer *Timer1;
+
+    void FormCreate();
+    void BitBtn1Click();
+    void IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t senderAddress,
+                             std::uint16_t senderPort);
+    void StringGrid1Click();
+    void BitBtn2Click();
+    void Timer1Timer();
+    void CallRS232Click();
+    void BitBtn3Click();
+    void FormActivate() {}
+    void FormDestroy();
+};
+
+extern TForm1 *Form1;
+// Datagrams handled since the last Refresh, and the row the latest one fills.
+extern int DeviceCount;

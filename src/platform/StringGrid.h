@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QTableView>
+#include <array>
+#include <vector>
+
+namespace nerit {
+
+// The cells of a four-column text grid; row 0 is the fixed header row.
+class StringGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int Columns = 4;
+    using Row = std::array<QString, Columns>;
+
+    explicit StringGridModel(QObject *parent = nullptr);
+
+    [[nodiscard]] int gridRowCount() const { return static_cast<int>(rows_.size()); }
+    void setGridRowCount(int count);
+    [[nodiscard]] QString cell(int column, int row) const;
+    void setCell(int column, int row, const QString &text);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] int columnCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role) const override;
+
+private:
+    std::vector<Row> rows_; // rows_[0] is the header
+};
+
+// A text grid addressed as (column, row) with one fixed header row. Click is raised when
+// the mouse is released on a cell below the header, and when the keyboard moves the
+// current cell.
+class StringGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit StringGrid(QWidget *parent = nullptr);
+
+    [[nodiscard]] int RowCount() const { return model_.gridRowCount(); }
+    void SetRowCount(int count) { model_.setGridRowCount(count); }
+    [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
+    void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
+    // The current cell; row 1 is the first row below the header.
+    [[nodiscard]] int Row() const;
+    [[nodiscard]] int Col() const;
+    // Makes (column, row) current as a click would, without raising Click.
+    void SetCurrent(int column, int row);
+
+signals:
+    void Click();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    StringGridModel model_;
+    QModelIndex pressed_;
+};
+
+} // namespace nerit

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "NetworkInterfaces.h"
+#include "UniqueFd.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace nerit {
+
+// A UDP/IPv4 socket with broadcast on, driven by the Qt event loop. Each received datagram
+// is handed to datagramReceived and handled to the end before the next one is read.
+// Failures throw Failure with the texts the user reads.
+class UdpSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit UdpSocket(QObject *parent = nullptr);
+    ~UdpSocket() override;
+
+    // 0 leaves the socket unbound: the system picks a port at the first send.
+    void setDefaultPort(std::uint16_t port) { defaultPort_ = port; }
+    [[nodiscard]] std::uint16_t defaultPort() const { return defaultPort_; }
+    // Whether datagramReceived is raised; a send-only socket never reads.
+    void setReceiving(bool receiving) { receiving_ = receiving; }
+
+    // Opening an open socket does nothing.
+    void Open();
+    void Close();
+    [[nodiscard]] bool isOpen() const { return fd_.valid(); }
+
+    // One copy to 255.255.255.255:port out of every interface that can broadcast (the
+    // system's route when there is none), opening the socket first if it is closed.
+    // Fails only when no copy went out.
+    void Broadcast(const QByteArray &datagram, std::uint16_t port);
+    // The same through the named interfaces only.
+    void Broadcast(const QByteArray &datagram, std::uint16_t port,
+                   const std::vector<BroadcastInterface> &interfaces);
+
+    // The size the system granted for the receive queue, in bytes.
+    [[nodiscard]] int receiveBufferBytes() const;
+    [[nodiscard]] std::uint16_t localPort() const;
+
+signals:
+    // senderAddress in host byte order.
+    void datagramReceived(const QByteArray &datagram, std::uint32_t senderAddress,
+                          std::uint16_t senderPort);
+
+private:
+    void ReadPending();
+    void SendTo(const QByteArray &datagram, std::uint16_t port, const BroadcastInterface *via);
+
+    UniqueFd fd_;
+    QSocketNotifier *notifier_ = nullptr; // child of this socket
+    std::uint16_t defaultPort_ = 0;
+    bool receiving_ = true;
+    std::array<char, 8192 + 1> buffer_{};
+};
+
+// The text of a failed system call: "Socket Error # %d\r\n%s".
+[[nodiscard]] QString SocketErrorMessage(int error);
+
+} // namespace nerit

@@ -1,0 +1,40 @@
+#include "WindowLook.h"
+
+#include <QApplication>
+#include <QToolButton>
+#include <QWidget>
+
+namespace nerit {
+
+QFont WindowFont(int pixelHeight)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+void Place(QWidget *control, const QString &name, int left, int top, int width, int height)
+{
+    control->setObjectName(name);
+    control->setGeometry(left, top, width, height);
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(name);
+}
+
+QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,
+                           QStyle::StandardPixmap fallback, Qt::ToolButtonStyle style)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(caption);
+    button->setAccessibleName(caption);
+    button->setIcon(QIcon::fromTheme(themeIcon, QApplication::style()->standardIcon(fallback)));
+    button->setIconSize(QSize(24, 24));
+    button->setToolButtonStyle(style);
+    button->setAutoRaise(false);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+} // namespace nerit

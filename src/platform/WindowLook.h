@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QStyle>
+
+class QToolButton;
+class QWidget;
+
+namespace nerit {
+
+// The windows' own font at a pixel height, with a close stand-in where it is missing.
+[[nodiscard]] QFont WindowFont(int pixelHeight);
+
+// Places a control at fixed coordinates inside its parent, named for scripts and
+// accessibility tools alike.
+void Place(QWidget *control, const QString &name, int left, int top, int width, int height);
+
+// A button with its picture (from the icon theme, or Qt's own) and caption.
+QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,
+                           QStyle::StandardPixmap fallback, Qt::ToolButtonStyle style);
+
+} // namespace nerit
