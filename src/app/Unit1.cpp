@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AddressEdit.h"
 #include "ErrorBox.h"
 #include "Protocol.h"
 #include "StringGrid.h"
@@ -11,6 +12,7 @@
 #include "WindowLook.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QToolButton>
 
@@ -166,7 +168,15 @@ void TForm1::StringGrid1Click()
 
 void TForm1::BitBtn2Click()
 {
-    // Filled in with the configuration dialog.
+    const int row = StringGrid1->Row();
+    Form2->Edit1->setText(QString::number(StringGrid1->Col()));
+    const QString ip = StringGrid1->Cells(0, row);
+    if (ip.isEmpty())
+        return;
+    Form2->MaskEditIP->SetAddressText(nerit::AddressTextOfCell(ip));
+    Form2->MaskEditMASK->SetAddressText(nerit::AddressTextOfCell(StringGrid1->Cells(1, row)));
+    Form2->EditMAC->setText(StringGrid1->Cells(2, row));
+    Form2->exec();
 }
 
 void TForm1::Timer1Timer()

@@ -1,16 +1,184 @@
 #include "Unit2.h"
 
+#include "AddressEdit.h"
+#include "ErrorBox.h"
+#include "Protocol.h"
+#include "ShellLaunch.h"
+#include "Texts.h"
+#include "UdpSocket.h"
+#include "Unit1.h"
+#include "VclTimer.h"
+#include "WindowLook.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
 TForm2 *Form2 = nullptr;
+QString OldIP;
+QString OldMASK;
+QString OldMAC;
+
+namespace {
+
+const QString Caption = QStringLiteral("Nerit Config");
+const QString IpCaption = QStringLiteral("IP Address");
+const QString MaskCaption = QStringLiteral("Subnet Mask");
+const QString MacCaption = QStringLiteral("MAC Address");
+const QString SetupCaption = QStringLiteral("Setup");
+const QString CallIeCaption = QStringLiteral("Call IE");
+const QString CancelCaption = QStringLiteral("Cancel");
+const QString BlankMac = QStringLiteral("00-00-00-00-00-00");
+const QString ArpProgram = QStringLiteral("arp");
+const QString ArpDelete = QStringLiteral("-d");
+const QString WebScheme = QStringLiteral("http://");
+
+} // namespace
 
 TForm2::TForm2(QWidget *parent) : QDialog(parent)
 {
     Form2 = this;
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("Nerit Config"));
+    setWindowTitle(Caption);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(266, 156);
+    setFont(nerit::WindowFont(11));
+
+    Label1 = new QLabel(IpCaption, this);
+    nerit::Place(Label1, QStringLiteral("Label1"), 8, 16, 51, 13);
+    Label2 = new QLabel(MaskCaption, this);
+    nerit::Place(Label2, QStringLiteral("Label2"), 8, 48, 63, 13);
+    Label3 = new QLabel(MacCaption, this);
+    nerit::Place(Label3, QStringLiteral("Label3"), 8, 80, 64, 13);
+
+    MaskEditIP = new nerit::AddressEdit(this);
+    nerit::Place(MaskEditIP, QStringLiteral("MaskEditIP"), 80, 16, 121, 21);
+    MaskEditIP->setAccessibleName(IpCaption);
+    Label1->setBuddy(MaskEditIP);
+    MaskEditMASK = new nerit::AddressEdit(this);
+    nerit::Place(MaskEditMASK, QStringLiteral("MaskEditMASK"), 80, 48, 121, 21);
+    MaskEditMASK->setAccessibleName(MaskCaption);
+    Label2->setBuddy(MaskEditMASK);
+    EditMAC = new QLineEdit(BlankMac, this);
+    nerit::Place(EditMAC, QStringLiteral("EditMAC"), 80, 80, 121, 21);
+    EditMAC->setAccessibleName(MacCaption);
+    EditMAC->setInputMethodHints(Qt::ImhPreferLatin | Qt::ImhNoPredictiveText);
+    Label3->setBuddy(EditMAC);
+
+    const auto beside = Qt::ToolButtonTextBesideIcon;
+    BitBtn1 = nerit::PictureButton(this, SetupCaption, QStringLiteral("dialog-ok-apply"),
+                                   QStyle::SP_DialogApplyButton, beside);
+    nerit::Place(BitBtn1, QStringLiteral("BitBtn1"), 8, 112, 81, 41);
+    CallIE = nerit::PictureButton(this, CallIeCaption, QStringLiteral("internet-web-browser"),
+                                  QStyle::SP_DriveNetIcon, beside);
+    nerit::Place(CallIE, QStringLiteral("CallIE"), 96, 112, 75, 41);
+    BitBtn2 = nerit::PictureButton(this, CancelCaption, QStringLiteral("dialog-cancel"),
+                                   QStyle::SP_DialogCancelButton, beside);
+    nerit::Place(BitBtn2, QStringLiteral("BitBtn2"), 176, 112, 81, 41);
+
+    Edit1 = new QLineEdit(QStringLiteral("xxx"), this);
+    nerit::Place(Edit1, QStringLiteral("Edit1"), 208, 16, 33, 21);
+    Edit1->setVisible(false);
+
+    IdUDPClient1 = new nerit::UdpSocket(this);
+    IdUDPClient1->setObjectName(QStringLiteral("IdUDPClient1"));
+    IdUDPClient1->setReceiving(false);
+
+    setTabOrder(MaskEditIP, MaskEditMASK);
+    setTabOrder(MaskEditMASK, EditMAC);
+    setTabOrder(EditMAC, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, CallIE);
+
+    connect(BitBtn1, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn2Click(); }); });
+    connect(CallIE, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { CallIEClick(); }); });
 }
 
 TForm2::~TForm2()
 {
     if (Form2 == this)
         Form2 = nullptr;
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    BitBtn2->setFocus();
+    nerit::Guarded([this] { FormActivate(); });
+}
+
+void TForm2::keyPressEvent(QKeyEvent *event)
+{
+    // The dialog has no cancel button: Escape closes nothing, Enter sends nothing.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm2::FormActivate()
+{
+    OldIP = MaskEditIP->AddressText();
+    OldMASK = MaskEditMASK->AddressText();
+    OldMAC = EditMAC->text();
+    bool ok = false;
+    const int column = Edit1->text().toInt(&ok);
+    if (!ok || column < 0 || column > 2)
+        return; // the Device ID column keeps the previous states
+    MaskEditIP->setEnabled(column == 0);
+    MaskEditMASK->setEnabled(column == 1);
+    EditMAC->setEnabled(column == 2);
+}
+
+void TForm2::BitBtn1Click()
+{
+    const nerit::AddressFields shown{nerit::ReadAddressText(OldIP, IpCaption),
+                                     nerit::ReadAddressText(OldMASK, MaskCaption),
+                                     nerit::ReadMacText(OldMAC)};
+    const QString ip = MaskEditIP->AddressText();
+    const QString mask = MaskEditMASK->AddressText();
+    const QString mac = EditMAC->text();
+    // A group above 255 would go out as a byte nobody typed: refuse before sending anything.
+    if (ip != OldIP)
+        nerit::RequireGroupsInRange(ip, IpCaption);
+    if (mask != OldMASK)
+        nerit::RequireGroupsInRange(mask, MaskCaption);
+
+    nerit::SocketCommandChannel channel(*IdUDPClient1);
+    nerit::SendSetupCommands(
+        shown, channel,
+        {[&]() -> std::optional<nerit::MacBytes> {
+             if (mac == OldMAC)
+                 return std::nullopt;
+             return nerit::ReadMacText(mac);
+         },
+         [&]() -> std::optional<nerit::Ipv4Bytes> {
+             if (ip == OldIP)
+                 return std::nullopt;
+             return nerit::ReadAddressText(ip, IpCaption);
+         },
+         [&]() -> std::optional<nerit::Ipv4Bytes> {
+             if (mask == OldMASK)
+                 return std::nullopt;
+             return nerit::ReadAddressText(mask, MaskCaption);
+         }});
+    Form1->Timer1->SetEnabled(true);
+    accept();
+}
+
+void TForm2::BitBtn2Click()
+{
+    reject();
+}
+
+void TForm2::CallIEClick()
+{
+    const QString address = nerit::PageAddress(MaskEditIP->AddressText());
+    nerit::StartDetached(ArpProgram, {ArpDelete, address});
+    nerit::OpenWithDesktop(WebScheme + address);
 }

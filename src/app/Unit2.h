@@ -1,6 +1,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace nerit {
+class AddressEdit;
+class UdpSocket;
+} // namespace nerit
 
 // The configuration dialog: changes one address setting of one listed module.
 class TForm2 : public QDialog {
@@ -8,6 +18,31 @@ class TForm2 : public QDialog {
 public:
     explicit TForm2(QWidget *parent = nullptr);
     ~TForm2() override;
+
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    nerit::AddressEdit *MaskEditIP;
+    nerit::AddressEdit *MaskEditMASK;
+    QLineEdit *EditMAC;
+    QToolButton *BitBtn1; // Setup
+    QToolButton *CallIE;
+    QToolButton *BitBtn2; // Cancel
+    QLineEdit *Edit1;     // the clicked list column, never visible
+    nerit::UdpSocket *IdUDPClient1;
+
+    void FormActivate();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void CallIEClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 extern TForm2 *Form2;
+// The three texts as they were when the dialog was last activated.
+extern QString OldIP;
+extern QString OldMASK;
+extern QString OldMAC;

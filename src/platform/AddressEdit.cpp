@@ -28,14 +28,18 @@ QString AddressEdit::AddressText() const
 
 void AddressEdit::SetAddressText(const QString &places)
 {
+    // Setting the whole text would let the mask shift digits over leading blanks, so each
+    // digit is put into its own place.
+    clear();
     const QString padded = places.leftJustified(AddressPlaces, QLatin1Char(' '), true);
-    QString shown;
-    for (int g = 0; g < 4; ++g) {
-        if (g > 0)
-            shown += QLatin1Char('.');
-        shown += padded.mid(g * GroupPlaces, GroupPlaces);
+    for (int place = 0; place < AddressPlaces; ++place) {
+        const QChar c = padded[place];
+        if (c == QLatin1Char(' '))
+            continue;
+        setCursorPosition(place + place / GroupPlaces);
+        insert(QString(c));
     }
-    setText(shown);
+    setCursorPosition(0);
 }
 
 } // namespace nerit

@@ -195,6 +195,11 @@ void UdpSocket::SendTo(const QByteArray &datagram, std::uint16_t port,
         ThrowSystemError(EMSGSIZE);
 }
 
+void SocketCommandChannel::Broadcast(const QByteArray &datagram)
+{
+    socket_.Broadcast(datagram, DevicePort);
+}
+
 int UdpSocket::receiveBufferBytes() const
 {
     int size = 0;

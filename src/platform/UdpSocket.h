@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NetworkInterfaces.h"
+#include "Protocol.h"
 #include "UniqueFd.h"
 
 #include <QByteArray>
@@ -59,6 +60,18 @@ private:
     std::uint16_t defaultPort_ = 0;
     bool receiving_ = true;
     std::array<char, 8192 + 1> buffer_{};
+};
+
+// The datagrams of one Setup go out through a socket of their own, to the modules' port.
+class SocketCommandChannel : public CommandChannel {
+public:
+    explicit SocketCommandChannel(UdpSocket &socket) : socket_(socket) {}
+    void Open() override { socket_.Open(); }
+    void Broadcast(const QByteArray &datagram) override;
+    void Close() override { socket_.Close(); }
+
+private:
+    UdpSocket &socket_;
 };
 
 // The text of a failed system call: "Socket Error # %d\r\n%s".

@@ -80,21 +80,48 @@ QString GroupText(const QString &addressText, int group)
     return part.mid(first, last - first);
 }
 
-std::uint8_t ReadGroup(const QString &addressText, int group, const QString &what)
+namespace {
+
+// The group's value, or -1 when it is not one or more decimal digits.
+int GroupValue(const QString &digits)
 {
-    const QString digits = GroupText(addressText, group);
     if (digits.isEmpty())
-        throw Failure(NotAnIntegerMessage(digits));
+        return -1;
     int value = 0;
     for (QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            throw Failure(NotAnIntegerMessage(digits));
+            return -1;
         value = value * 10 + (c.unicode() - u'0');
     }
+    return value;
+}
+
+Failure AboveByte(const QString &digits, const QString &what)
+{
+    return Failure(
+        QStringLiteral("'%1' in the %2 is above 255; each group holds 0 to 255").arg(digits, what));
+}
+
+} // namespace
+
+std::uint8_t ReadGroup(const QString &addressText, int group, const QString &what)
+{
+    const QString digits = GroupText(addressText, group);
+    const int value = GroupValue(digits);
+    if (value < 0)
+        throw Failure(NotAnIntegerMessage(digits));
     if (value > 255)
-        throw Failure(QStringLiteral("'%1' in the %2 is above 255; each group holds 0 to 255")
-                          .arg(digits, what));
+        throw AboveByte(digits, what);
     return static_cast<std::uint8_t>(value);
+}
+
+void RequireGroupsInRange(const QString &addressText, const QString &what)
+{
+    for (int g = 0; g < 4; ++g) {
+        const QString digits = GroupText(addressText, g);
+        if (GroupValue(digits) > 255)
+            throw AboveByte(digits, what);
+    }
 }
 
 Ipv4Bytes ReadAddressText(const QString &addressText, const QString &what)

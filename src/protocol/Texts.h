@@ -29,6 +29,9 @@ inline constexpr int GroupPlaces = 3;
 // `what` names the field in the message for a group above 255.
 [[nodiscard]] std::uint8_t ReadGroup(const QString &addressText, int group, const QString &what);
 [[nodiscard]] Ipv4Bytes ReadAddressText(const QString &addressText, const QString &what);
+// Throws for the first group that reads as a number above 255; groups that do not read
+// at all are left for ReadGroup to report at their turn.
+void RequireGroupsInRange(const QString &addressText, const QString &what);
 
 // Reads pair n (0..5) of a MAC text from character 3n: one or two hexadecimal digits.
 [[nodiscard]] std::uint8_t ReadPair(const QString &macText, int pair);
