@@ -13,7 +13,10 @@ void StartDetached(const QString &program, const QStringList &arguments)
 
 void OpenWithDesktop(const QString &url)
 {
-    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+    // Platforms without desktop services (offscreen, a bare framebuffer) still have the
+    // freedesktop opener, which is what the desktop services call on X11 as well.
+    if (!QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)))
+        StartDetached(QStringLiteral("xdg-open"), {url});
 }
 
 } // namespace nerit

@@ -1,0 +1,330 @@
+#include "AddressEdit.h"
+#include "ErrorBoxWatch.h"
+#include "NetHarness.h"
+#include "StringGrid.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "VclTimer.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString ListedIp = QStringLiteral("192.168.1.5");
+const QString ListedMask = QStringLiteral("255.255.255.0");
+const QString ListedMac = QStringLiteral("00-11-22-33-44-55");
+
+QByteArray Command(const char *op, const char *ip, const char *mask, const char *mac)
+{
+    return QByteArray::fromHex(QByteArray("432130") + op + ip + mask + mac + "00000000");
+}
+const char *const OldIp = "c0a80105", *const OldMask = "ffffff00", *const OldMac = "001122334455";
+
+// Selects a cell with the mouse; the Config action then shows the dialog, and `whileOpen`
+// runs while it is up (it must close it).
+void ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
+{
+    auto *grid = Form1->StringGrid1;
+    const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
+    QVERIFY(cell.isValid());
+    bool ran = false;
+    if (whileOpen) {
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(Form2->isVisible());
+            ran = true;
+            whileOpen();
+        });
+    }
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    if (whileOpen)
+        QVERIFY(ran);
+}
+
+std::vector<QByteArray> CommandsIn(const harness::Simulator &sim)
+{
+    std::vector<QByteArray> commands;
+    for (const auto &datagram : sim.Log())
+        if (datagram.bytes.size() == 22)
+            commands.push_back(datagram.bytes);
+    return commands;
+}
+
+} // namespace
+
+// seg1 holds a module that only logs what it receives (so the Setups here change nothing);
+// the list rows come from replies sent to the program from there.
+class ConfigDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        QVERIFY(harness::Run({"segment", "seg1", "192.0.2.1/24", "192.0.2.10/24"}));
+        QVERIFY(harness::Run({"segment", "seg2", "198.51.100.1/24", "198.51.100.20/24"}));
+        logger = std::make_unique<harness::Simulator>("seg1", QStringList{});
+        module = std::make_unique<harness::Simulator>(
+            "seg2", QStringList{"--module", "198.51.100.20/255.255.255.0/02-00-00-00-00-20/20"});
+        QVERIFY(logger->started());
+        QVERIFY(module->started());
+        form1 = std::make_unique<TForm1>();
+        form2 = std::make_unique<TForm2>(form1.get());
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 1, 5000);
+        QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--reply",
+                                       ListedIp + "/" + ListedMask + "/" + ListedMac + "/7"}));
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 2, 5000);
+        listedRow = Form1->StringGrid1->Cells(0, 1) == ListedIp ? 1 : 2;
+        form1->show();
+    }
+
+    void enabledEditFollowsTheClickedColumn_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<bool>>("enabled");
+        // Runs in order: the Device ID column keeps what the showing before it left.
+        QTest::newRow("device id at the first showing") << 3 << QList<bool>{true, true, true};
+        QTest::newRow("ip address") << 0 << QList<bool>{true, false, false};
+        QTest::newRow("subnet mask") << 1 << QList<bool>{false, true, false};
+        QTest::newRow("device id keeps the mask's") << 3 << QList<bool>{false, true, false};
+        QTest::newRow("mac address") << 2 << QList<bool>{false, false, true};
+    }
+    void enabledEditFollowsTheClickedColumn()
+    {
+        QFETCH(int, column);
+        QList<bool> enabled;
+        QString ip, mask, mac;
+        ClickCell(column, listedRow, [&] {
+            enabled = {Form2->MaskEditIP->isEnabled(), Form2->MaskEditMASK->isEnabled(),
+                       Form2->EditMAC->isEnabled()};
+            ip = Form2->MaskEditIP->displayText();
+            mask = Form2->MaskEditMASK->displayText();
+            mac = Form2->EditMAC->text();
+            Form2->BitBtn2->click();
+        });
+        QTEST(enabled, "enabled");
+        QCOMPARE(ip, QStringLiteral("192.168.1  .5  "));
+        QCOMPARE(mask, QStringLiteral("255.255.255.0  "));
+        QCOMPARE(mac, ListedMac);
+        QCOMPARE(Form2->Edit1->text(), QString::number(column));
+        QVERIFY(!Form1->Timer1->isActive());
+    }
+
+    void rowWithoutAddressOpensNothing()
+    {
+        const int empty = DeviceCount + 1;
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            opened = Form2->isVisible();
+            if (opened)
+                Form2->BitBtn2->click();
+        });
+        ClickCell(1, empty);
+        QVERIFY(!opened);
+        QVERIFY(!Form2->isVisible());
+        QCOMPARE(Form2->Edit1->text(), QStringLiteral("1"));
+    }
+
+    void setupSendsWhatChanged_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QList<QByteArray>>("sent");
+        const QString ip = "1921681  5  ", mask = "2552552550  ";
+        QTest::newRow("nothing changed") << ip << mask << ListedMac << QList<QByteArray>{};
+        QTest::newRow("ip") << "19216812020 " << mask << ListedMac
+                            << QList<QByteArray>{Command("3a", "c0a80114", OldMask, OldMac)};
+        QTest::newRow("digit moved within its group")
+            << "192168 1 5  " << mask << ListedMac
+            << QList<QByteArray>{Command("3a", OldIp, OldMask, OldMac)};
+        QTest::newRow("mask") << ip << "2552550  0  " << ListedMac
+                              << QList<QByteArray>{Command("3b", OldIp, "ffff0000", OldMac)};
+        QTest::newRow("mac retyped in lower case")
+            << ip << mask << "0a-1b-2c-3d-4e-5f"
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f")};
+        QTest::newRow("mac with colons") << ip << mask << "00:11:22:33:44:55"
+                                         << QList<QByteArray>{Command("3c", OldIp, OldMask, OldMac)};
+        QTest::newRow("all three, in the order mac, ip, mask")
+            << "19216812020 " << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
+                                 Command("3a", "c0a80114", OldMask, "0a1b2c3d4e5f"),
+                                 Command("3b", "c0a80114", "ffff0000", "0a1b2c3d4e5f")};
+    }
+    void setupSendsWhatChanged()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, mask);
+        QFETCH(QString, mac);
+        QFETCH(QList<QByteArray>, sent);
+        const std::size_t before = CommandsIn(*logger).size();
+        const int requestsBefore = static_cast<int>(logger->Log().size());
+        ClickCell(3, listedRow, [&] {
+            Form2->MaskEditIP->SetAddressText(ip);
+            Form2->MaskEditMASK->SetAddressText(mask);
+            Form2->EditMAC->setText(mac);
+            Form2->BitBtn1->click();
+        });
+        QVERIFY(!Form2->isVisible());
+        QVERIFY(Form1->Timer1->isActive());
+        Form1->Timer1->SetEnabled(false);
+        // A request sent now arrives after anything the Setup sent.
+        Form1->BitBtn1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(logger->Log().size()) >
+                                     requestsBefore + sent.size(), 5000);
+        const auto commands = CommandsIn(*logger);
+        QCOMPARE(QList<QByteArray>(commands.begin() + before, commands.end()), sent);
+        for (const auto &datagram : logger->Log())
+            if (datagram.bytes.size() == 22)
+                QVERIFY(datagram.senderPort != 4000);
+        // Put the module back in the list for the next row.
+        QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--reply",
+                                       ListedIp + "/" + ListedMask + "/" + ListedMac + "/7"}));
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 2, 5000);
+        listedRow = Form1->StringGrid1->Cells(0, 1) == ListedIp ? 1 : 2;
+    }
+
+    void unreadableTextStopsTheSetup_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QList<QByteArray>>("sentBeforeTheError");
+        const QString ip = "1921681  5  ";
+        QTest::newRow("blank ip group after a mac change")
+            << "192168   5  " << "0A-1B-2C-3D-4E-5F" << "'' is not a valid integer value."
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f")};
+        QTest::newRow("missing mac pair") << ip << "00-11-22-33-44-"
+                                          << "'0x' is not a valid integer value."
+                                          << QList<QByteArray>{};
+        QTest::newRow("ip group above 255 refused before anything goes out")
+            << "192168  1300" << "0A-1B-2C-3D-4E-5F"
+            << "'300' in the IP Address is above 255; each group holds 0 to 255."
+            << QList<QByteArray>{};
+    }
+    void unreadableTextStopsTheSetup()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, mac);
+        QFETCH(QList<QByteArray>, sentBeforeTheError);
+        const std::size_t before = CommandsIn(*logger).size();
+        ErrorBoxWatch boxes;
+        QStringList shownAfterFirst;
+        bool stayedOpen = false;
+        ClickCell(3, listedRow, [&] {
+            Form2->MaskEditIP->SetAddressText(ip);
+            Form2->EditMAC->setText(mac);
+            Form2->BitBtn1->click();
+            stayedOpen = Form2->isVisible();
+            shownAfterFirst = boxes.texts();
+            // Put the address right: the next Setup sends every changed text again.
+            Form2->MaskEditIP->SetAddressText("19216812020 ");
+            Form2->EditMAC->setText(ListedMac);
+            Form2->BitBtn1->click();
+        });
+        QFETCH(QString, message);
+        QCOMPARE(shownAfterFirst, QStringList{message});
+        QVERIFY(stayedOpen);
+        Form1->Timer1->SetEnabled(false);
+        auto expected = sentBeforeTheError;
+        expected << Command("3a", "c0a80114", OldMask, OldMac);
+        QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*logger).size(), before + expected.size(), 5000);
+        const auto commands = CommandsIn(*logger);
+        QCOMPARE(QList<QByteArray>(commands.begin() + before, commands.end()), expected);
+    }
+
+    void changedModuleIsListedAfterTheRescan()
+    {
+        Form1->BitBtn1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->StringGrid1->Cells(0, 1), QStringLiteral("198.51.100.20"),
+                                  5000);
+        ClickCell(0, 1, [&] {
+            QVERIFY(Form2->MaskEditIP->isEnabled());
+            Form2->MaskEditIP->SetAddressText("19851 10021 ");
+            Form2->BitBtn1->click();
+        });
+        // Nothing has ticked yet in this run, so the first re-scan waits 6 s.
+        QVERIFY(Form1->Timer1->isActive());
+        QCOMPARE(Form1->Timer1->interval(), 6000);
+        const int requestsBefore = static_cast<int>(module->Log().size());
+        Form1->Timer1Timer();
+        QVERIFY(!Form1->Timer1->isActive());
+        QCOMPARE(Form1->Timer1->interval(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(module->Log().size()) > requestsBefore, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->StringGrid1->Cells(0, 1), QStringLiteral("198.51.100.21"),
+                                  5000);
+        QCOMPARE(Form1->StringGrid1->Cells(2, 1), QStringLiteral("02-00-00-00-00-20"));
+    }
+
+    void callIeDeletesTheArpEntryThenOpensThePage_data()
+    {
+        QTest::addColumn<QString>("places");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("edited, not yet sent") << "1921681  5  " << "192.168.1.5";
+        QTest::newRow("blank group") << "192168   5  " << "192.168..5";
+        QTest::newRow("digits as typed") << "010000000001" << "010.000.000.001";
+    }
+    void callIeDeletesTheArpEntryThenOpensThePage()
+    {
+        QFETCH(QString, places);
+        QTemporaryDir bin;
+        const QString record = bin.filePath("launched");
+        for (const QString name : {"arp", "xdg-open"}) {
+            QFile script(bin.filePath(name));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\necho \"$(date +%s%N) %1 $*\" >> '%2'\n")
+                             .arg(name, record)
+                             .toLocal8Bit());
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+        const std::size_t before = CommandsIn(*logger).size();
+        bool stayedOpen = false;
+        ClickCell(1, listedRowOf("198.51.100.21"), [&] {
+            // The IP edit is disabled when opened from the mask column, and still serves.
+            QVERIFY(!Form2->MaskEditIP->isEnabled());
+            Form2->MaskEditIP->SetAddressText(places);
+            Form2->CallIE->click();
+            stayedOpen = Form2->isVisible();
+            Form2->BitBtn2->click();
+        });
+        qputenv("PATH", path);
+        QVERIFY(stayedOpen);
+        QFile file(record);
+        QTRY_VERIFY_WITH_TIMEOUT(file.open(QIODevice::ReadOnly) &&
+                                     file.readAll().count('\n') == 2, 5000);
+        file.seek(0);
+        QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        std::sort(lines.begin(), lines.end()); // by start time
+        QFETCH(QString, address);
+        QCOMPARE(lines.value(0).section(' ', 1), "arp -d " + address);
+        QCOMPARE(lines.value(1).section(' ', 1), "xdg-open http://" + address);
+        QCOMPARE(CommandsIn(*logger).size(), before);
+        QVERIFY(!Form1->Timer1->isActive());
+    }
+
+private:
+    int listedRowOf(const QString &ip)
+    {
+        for (int row = 1; row <= DeviceCount; ++row)
+            if (Form1->StringGrid1->Cells(0, row) == ip)
+                return row;
+        return 1;
+    }
+
+    std::unique_ptr<harness::Simulator> logger, module;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+    int listedRow = 1;
+};
+
+QTEST_MAIN(ConfigDialogTest)
+#include "tst_form2.moc"
