@@ -1,6 +1,8 @@
 #include "WindowLook.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QToolButton>
 #include <QWidget>
 
@@ -19,7 +21,10 @@ void Place(QWidget *control, const QString &name, int left, int top, int width, 
 {
     control->setObjectName(name);
     control->setGeometry(left, top, width, height);
-    if (control->accessibleName().isEmpty())
+    // Labels and buttons are announced by their caption; other controls by their name.
+    const bool captioned = qobject_cast<QLabel *>(control) != nullptr ||
+                           qobject_cast<QAbstractButton *>(control) != nullptr;
+    if (!captioned && control->accessibleName().isEmpty())
         control->setAccessibleName(name);
 }
 
