@@ -29,23 +29,36 @@ QByteArray Command(const char *op, const char *ip, const char *mask, const char 
 const char *const OldIp = "c0a80105", *const OldMask = "ffffff00", *const OldMac = "001122334455";
 
 // Selects a cell with the mouse; the Config action then shows the dialog, and `whileOpen`
-// runs while it is up (it must close it).
-void ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
+// runs while it is up (it must close it). Returns whether the dialog was shown.
+bool ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
 {
     auto *grid = Form1->StringGrid1;
     const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
-    QVERIFY(cell.isValid());
-    bool ran = false;
-    if (whileOpen) {
-        QTimer::singleShot(0, [&] {
-            QTRY_VERIFY(Form2->isVisible());
-            ran = true;
+    if (!cell.isValid())
+        return false;
+    // A timer of this scope: it cannot outlive the click if no dialog opens.
+    bool shown = false;
+    QTimer whenOpen;
+    whenOpen.setSingleShot(true);
+    QObject::connect(&whenOpen, &QTimer::timeout, [&] {
+        shown = Form2->isVisible();
+        if (!shown)
+            return;
+        if (whileOpen)
             whileOpen();
-        });
-    }
+        if (Form2->isVisible())
+            Form2->BitBtn2->click();
+    });
+    whenOpen.start(0);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    if (whileOpen)
-        QVERIFY(ran);
+    QCoreApplication::processEvents();
+    return shown;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 std::vector<QByteArray> CommandsIn(const harness::Simulator &sim)
@@ -100,14 +113,14 @@ private slots:
         QFETCH(int, column);
         QList<bool> enabled;
         QString ip, mask, mac;
-        ClickCell(column, listedRow, [&] {
+        QVERIFY(ClickCell(column, listedRow, [&] {
             enabled = {Form2->MaskEditIP->isEnabled(), Form2->MaskEditMASK->isEnabled(),
                        Form2->EditMAC->isEnabled()};
             ip = Form2->MaskEditIP->displayText();
             mask = Form2->MaskEditMASK->displayText();
             mac = Form2->EditMAC->text();
             Form2->BitBtn2->click();
-        });
+        }));
         QTEST(enabled, "enabled");
         QCOMPARE(ip, QStringLiteral("192.168.1  .5  "));
         QCOMPARE(mask, QStringLiteral("255.255.255.0  "));
@@ -118,15 +131,7 @@ private slots:
 
     void rowWithoutAddressOpensNothing()
     {
-        const int empty = DeviceCount + 1;
-        bool opened = false;
-        QTimer::singleShot(0, [&] {
-            opened = Form2->isVisible();
-            if (opened)
-                Form2->BitBtn2->click();
-        });
-        ClickCell(1, empty);
-        QVERIFY(!opened);
+        QVERIFY(!ClickCell(1, DeviceCount + 1));
         QVERIFY(!Form2->isVisible());
         QCOMPARE(Form2->Edit1->text(), QStringLiteral("1"));
     }
@@ -139,7 +144,7 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("sent");
         const QString ip = "1921681  5  ", mask = "2552552550  ";
         QTest::newRow("nothing changed") << ip << mask << ListedMac << QList<QByteArray>{};
-        QTest::newRow("ip") << "19216812020 " << mask << ListedMac
+        QTest::newRow("ip") << "1921681  20 " << mask << ListedMac
                             << QList<QByteArray>{Command("3a", "c0a80114", OldMask, OldMac)};
         QTest::newRow("digit moved within its group")
             << "192168 1 5  " << mask << ListedMac
@@ -152,7 +157,7 @@ private slots:
         QTest::newRow("mac with colons") << ip << mask << "00:11:22:33:44:55"
                                          << QList<QByteArray>{Command("3c", OldIp, OldMask, OldMac)};
         QTest::newRow("all three, in the order mac, ip, mask")
-            << "19216812020 " << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
+            << "1921681  20 " << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
                                  Command("3a", "c0a80114", OldMask, "0a1b2c3d4e5f"),
                                  Command("3b", "c0a80114", "ffff0000", "0a1b2c3d4e5f")};
@@ -165,12 +170,12 @@ private slots:
         QFETCH(QList<QByteArray>, sent);
         const std::size_t before = CommandsIn(*logger).size();
         const int requestsBefore = static_cast<int>(logger->Log().size());
-        ClickCell(3, listedRow, [&] {
+        QVERIFY(ClickCell(3, listedRow, [&] {
             Form2->MaskEditIP->SetAddressText(ip);
             Form2->MaskEditMASK->SetAddressText(mask);
             Form2->EditMAC->setText(mac);
             Form2->BitBtn1->click();
-        });
+        }));
         QVERIFY(!Form2->isVisible());
         QVERIFY(Form1->Timer1->isActive());
         Form1->Timer1->SetEnabled(false);
@@ -217,17 +222,17 @@ private slots:
         ErrorBoxWatch boxes;
         QStringList shownAfterFirst;
         bool stayedOpen = false;
-        ClickCell(3, listedRow, [&] {
+        QVERIFY(ClickCell(3, listedRow, [&] {
             Form2->MaskEditIP->SetAddressText(ip);
             Form2->EditMAC->setText(mac);
             Form2->BitBtn1->click();
             stayedOpen = Form2->isVisible();
             shownAfterFirst = boxes.texts();
             // Put the address right: the next Setup sends every changed text again.
-            Form2->MaskEditIP->SetAddressText("19216812020 ");
+            Form2->MaskEditIP->SetAddressText("1921681  20 ");
             Form2->EditMAC->setText(ListedMac);
             Form2->BitBtn1->click();
-        });
+        }));
         QFETCH(QString, message);
         QCOMPARE(shownAfterFirst, QStringList{message});
         QVERIFY(stayedOpen);
@@ -244,11 +249,11 @@ private slots:
         Form1->BitBtn1Click();
         QTRY_COMPARE_WITH_TIMEOUT(Form1->StringGrid1->Cells(0, 1), QStringLiteral("198.51.100.20"),
                                   5000);
-        ClickCell(0, 1, [&] {
+        QVERIFY(ClickCell(0, 1, [&] {
             QVERIFY(Form2->MaskEditIP->isEnabled());
             Form2->MaskEditIP->SetAddressText("19851 10021 ");
             Form2->BitBtn1->click();
-        });
+        }));
         // Nothing has ticked yet in this run, so the first re-scan waits 6 s.
         QVERIFY(Form1->Timer1->isActive());
         QCOMPARE(Form1->Timer1->interval(), 6000);
@@ -288,21 +293,19 @@ private slots:
         qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
         const std::size_t before = CommandsIn(*logger).size();
         bool stayedOpen = false;
-        ClickCell(1, listedRowOf("198.51.100.21"), [&] {
+        bool ipEnabled = true;
+        QVERIFY(ClickCell(1, listedRowOf("198.51.100.21"), [&] {
             // The IP edit is disabled when opened from the mask column, and still serves.
-            QVERIFY(!Form2->MaskEditIP->isEnabled());
+            ipEnabled = Form2->MaskEditIP->isEnabled();
             Form2->MaskEditIP->SetAddressText(places);
             Form2->CallIE->click();
             stayedOpen = Form2->isVisible();
-            Form2->BitBtn2->click();
-        });
+        }));
         qputenv("PATH", path);
         QVERIFY(stayedOpen);
-        QFile file(record);
-        QTRY_VERIFY_WITH_TIMEOUT(file.open(QIODevice::ReadOnly) &&
-                                     file.readAll().count('\n') == 2, 5000);
-        file.seek(0);
-        QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!ipEnabled);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(record).count('\n'), 2, 5000);
+        QStringList lines = QString::fromLocal8Bit(ReadAll(record)).split('\n', Qt::SkipEmptyParts);
         std::sort(lines.begin(), lines.end()); // by start time
         QFETCH(QString, address);
         QCOMPARE(lines.value(0).section(' ', 1), "arp -d " + address);
