@@ -53,6 +53,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(nerit::AppTitle);
     setFixedSize(532, 394);
+    nerit::CentreOnScreen(this);
     setFont(nerit::WindowFont(11));
     setWindowIcon(QIcon(QStringLiteral(":/vastrel-nerit.png")));
 

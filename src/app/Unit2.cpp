@@ -44,6 +44,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(266, 156);
+    nerit::CentreOnScreen(this);
     setFont(nerit::WindowFont(11));
 
     Label1 = new QLabel(IpCaption, this);

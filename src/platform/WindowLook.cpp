@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QToolButton>
 #include <QWidget>
 
@@ -26,6 +27,16 @@ void Place(QWidget *control, const QString &name, int left, int top, int width, 
                            qobject_cast<QAbstractButton *>(control) != nullptr;
     if (!captioned && control->accessibleName().isEmpty())
         control->setAccessibleName(name);
+}
+
+void CentreOnScreen(QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (screen == nullptr)
+        return;
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
 }
 
 QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,

@@ -17,6 +17,9 @@ namespace nerit {
 // accessibility tools alike.
 void Place(QWidget *control, const QString &name, int left, int top, int width, int height);
 
+// Moves a window to the middle of the screen it will appear on.
+void CentreOnScreen(QWidget *window);
+
 // A button with its picture (from the icon theme, or Qt's own) and caption.
 QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,
                            QStyle::StandardPixmap fallback, Qt::ToolButtonStyle style);
