@@ -67,27 +67,32 @@ Result RawReceiver(int expected)
     return {count, last / 1e6};
 }
 
-Result ProgramIntake(int expected, long *rssGrowthKiB)
+// Waits until `count` stops growing or reaches `expected`; gives the time of the last growth.
+template <typename Count>
+Result CollectUntilQuiet(const QElapsedTimer &clock, int expected, Count count)
 {
-    const long before = StatusKiB("VmRSS:");
-    QElapsedTimer clock;
-    clock.start();
-    TForm1 form; // its creation sends the request
     qint64 last = 0;
     QElapsedTimer idle;
     idle.start();
     int seen = 0;
-    while (DeviceCount < expected && idle.elapsed() < 3000) {
+    while (count() < expected && idle.elapsed() < 3000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (DeviceCount != seen) {
-            seen = DeviceCount;
+        if (count() != seen) {
+            seen = count();
             last = clock.nsecsElapsed();
             idle.restart();
         }
     }
-    if (rssGrowthKiB != nullptr)
-        *rssGrowthKiB = StatusKiB("VmRSS:") - before;
-    return {DeviceCount, last / 1e6};
+    return {count(), last / 1e6};
+}
+
+// From the click on "Refresh" (the request leaves inside it) to the last row listed.
+Result ProgramIntake(TForm1 &form, int expected)
+{
+    QElapsedTimer clock;
+    clock.start();
+    form.BitBtn1Click();
+    return CollectUntilQuiet(clock, expected, [] { return DeviceCount; });
 }
 
 double StartupMs(harness::Simulator &sim)
@@ -133,8 +138,8 @@ int main(int argc, char *argv[])
 
     std::printf("%-8s %-22s %-14s %-22s %-14s %s\n", "burst", "program listed/sent",
                 "program ms", "raw listed/sent", "raw ms", "program/raw");
-    long rssGrowth = 0;
-    for (int n : {1000, 10000}) {
+    long rssBefore = 0, rssListed = 0;
+    for (int n : {10000, 1000}) {
         harness::Simulator sim("seg1", {"--burst", QString::number(n)});
         if (!sim.started())
             return 1;
@@ -142,18 +147,30 @@ int main(int argc, char *argv[])
         int programListed = n, rawListed = n;
         for (int round = 0; round < Rounds; ++round) {
             const Result raw = RawReceiver(n);
-            const Result program = ProgramIntake(n, n == 10000 ? &rssGrowth : nullptr);
+            if (rssBefore == 0)
+                rssBefore = StatusKiB("VmRSS:");
+            {
+                TForm1 form; // its creation sends a first request: let that burst pass
+                form.show();
+                QElapsedTimer unused;
+                unused.start();
+                CollectUntilQuiet(unused, n, [] { return DeviceCount; });
+                const Result program = ProgramIntake(form, n);
+                if (rssListed == 0)
+                    rssListed = StatusKiB("VmRSS:");
+                programListed = std::min(programListed, program.listed);
+                programMs.push_back(program.ms);
+            }
             rawListed = std::min(rawListed, raw.listed);
-            programListed = std::min(programListed, program.listed);
             rawMs.push_back(raw.ms);
-            programMs.push_back(program.ms);
         }
         std::printf("%-8d %6d/%-15d %-14.1f %6d/%-15d %-14.1f %.2f\n", n, programListed, n,
                     Median(programMs), rawListed, n, Median(rawMs),
                     Median(programMs) / Median(rawMs));
     }
-    std::printf("memory: list of 10,000 rows grew the resident set by %ld KiB; peak %ld KiB\n",
-                rssGrowth, StatusKiB("VmHWM:"));
+    std::printf("memory: resident set %ld KiB before the window, %ld KiB with 10,000 rows "
+                "listed (%+ld KiB); peak %ld KiB\n",
+                rssBefore, rssListed, rssListed - rssBefore, StatusKiB("VmHWM:"));
 
     harness::Simulator sim("seg1", {});
     std::vector<double> startup;

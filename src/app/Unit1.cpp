@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "AddressEdit.h"
+#include "AutoSizeLabel.h"
 #include "ErrorBox.h"
 #include "Protocol.h"
 #include "StringGrid.h"
@@ -61,7 +62,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     nerit::Place(StringGrid1, QStringLiteral("StringGrid1"), 8, 16, 513, 273);
     StringGrid1->setAccessibleName(QStringLiteral("Devices"));
 
-    Label1 = new QLabel(DevicesDetected.arg(0), this);
+    Label1 = new nerit::AutoSizeLabel(DevicesDetected.arg(0), this);
     nerit::Place(Label1, QStringLiteral("Label1"), 8, 296, 139, 16);
     Label1->setFont(LabelFont());
     Label1->setStyleSheet(QStringLiteral("color: black"));
@@ -140,8 +141,7 @@ void TForm1::BitBtn1Click()
     IdUDPServer1->Broadcast(nerit::EncodeDiscoveryRequest(), nerit::DevicePort);
     DeviceCount = 0;
     StringGrid1->SetRowCount(2);
-    Label1->setText(DevicesDetected.arg(0));
-    Label1->adjustSize();
+    Label1->SetCaption(DevicesDetected.arg(0));
     BitBtn2->setEnabled(false);
 }
 
@@ -157,8 +157,7 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
         StringGrid1->SetCell(2, DeviceCount, nerit::FormatMac(reply->MacAddress));
         StringGrid1->SetCell(3, DeviceCount, nerit::FormatDeviceId(reply->DeviceId));
     }
-    Label1->setText(DevicesDetected.arg(DeviceCount));
-    Label1->adjustSize();
+    Label1->SetCaption(DevicesDetected.arg(DeviceCount));
     BitBtn2->setEnabled(true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AutoSizeLabel.h"
+
 #include <QWidget>
 #include <cstdint>
 
@@ -7,6 +9,7 @@ class QLabel;
 class QToolButton;
 
 namespace nerit {
+class AutoSizeLabel;
 class StringGrid;
 class UdpSocket;
 class VclTimer;
@@ -20,7 +23,7 @@ public:
     ~TForm1() override;
 
     nerit::StringGrid *StringGrid1;
-    QLabel *Label1;
+    nerit::AutoSizeLabel *Label1;
     QLabel *Image1;
     QToolButton *BitBtn1;   // Refresh
     QToolButton *BitBtn2;   // Config, never visible

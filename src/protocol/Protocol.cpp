@@ -93,17 +93,27 @@ std::optional<ConfigCommand> DecodeConfigCommand(QByteArrayView datagram)
 
 QString FormatDotted(const Ipv4Bytes &b)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+    // Built by hand rather than with arg(): the list formats every reply of a burst.
+    QString text;
+    text.reserve(15);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char('.');
+        text += QString::number(b[i]);
+    }
+    return text;
 }
 
 QString FormatMac(const MacBytes &b)
 {
+    static constexpr char Digits[] = "0123456789ABCDEF";
     QString text;
     text.reserve(17);
     for (std::size_t i = 0; i < b.size(); ++i) {
         if (i > 0)
             text += QLatin1Char('-');
-        text += QStringLiteral("%1").arg(b[i], 2, 16, QLatin1Char('0')).toUpper();
+        text += QLatin1Char(Digits[b[i] >> 4]);
+        text += QLatin1Char(Digits[b[i] & 0x0F]);
     }
     return text;
 }
