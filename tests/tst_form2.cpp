@@ -283,9 +283,10 @@ private slots:
         for (const QString name : {"arp", "xdg-open"}) {
             QFile script(bin.filePath(name));
             QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write(QStringLiteral("#!/bin/sh\necho \"$(date +%s%N) %1 $*\" >> '%2'\n")
-                             .arg(name, record)
-                             .toLocal8Bit());
+            // The process id tells the launch order: this test's private PID namespace
+            // hands them out in order of creation.
+            script.write("#!/bin/sh\necho \"$(printf %010d $$) " + name.toLocal8Bit() +
+                         " $*\" >> '" + record.toLocal8Bit() + "'\n");
             script.close();
             script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
@@ -306,7 +307,7 @@ private slots:
         QVERIFY(!ipEnabled);
         QTRY_COMPARE_WITH_TIMEOUT(ReadAll(record).count('\n'), 2, 5000);
         QStringList lines = QString::fromLocal8Bit(ReadAll(record)).split('\n', Qt::SkipEmptyParts);
-        std::sort(lines.begin(), lines.end()); // by start time
+        std::sort(lines.begin(), lines.end()); // by process id, so in launch order
         QFETCH(QString, address);
         QCOMPARE(lines.value(0).section(' ', 1), "arp -d " + address);
         QCOMPARE(lines.value(1).section(' ', 1), "xdg-open http://" + address);
