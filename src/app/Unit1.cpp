@@ -32,8 +32,6 @@ const QString ExitCaption = QStringLiteral("Exit");
 
 constexpr int FirstRescanMs = 6000;
 constexpr int LaterRescanMs = 2000;
-// The read handler looks at no more than this much of a datagram.
-constexpr int ReadBufferSize = 1024;
 
 QFont LabelFont()
 {
@@ -149,13 +147,9 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
 {
     ++DeviceCount;
     StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-    const QByteArrayView read(datagram.constData(), std::min<qsizetype>(datagram.size(),
-                                                                       ReadBufferSize));
-    if (const auto reply = nerit::DecodeDiscoveryReply(read)) {
-        StringGrid1->SetCell(0, DeviceCount, nerit::FormatDotted(reply->IpAddress));
-        StringGrid1->SetCell(1, DeviceCount, nerit::FormatDotted(reply->IpMask));
-        StringGrid1->SetCell(2, DeviceCount, nerit::FormatMac(reply->MacAddress));
-        StringGrid1->SetCell(3, DeviceCount, nerit::FormatDeviceId(reply->DeviceId));
+    if (const auto texts = nerit::ReplyRowTexts(datagram)) {
+        for (int column = 0; column < 4; ++column)
+            StringGrid1->SetCell(column, DeviceCount, (*texts)[static_cast<std::size_t>(column)]);
     }
     Label1->SetCaption(DevicesDetected.arg(DeviceCount));
     BitBtn2->setEnabled(true);

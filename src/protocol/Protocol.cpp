@@ -123,6 +123,16 @@ QString FormatDeviceId(std::uint16_t id)
     return QString::number(id);
 }
 
+std::optional<std::array<QString, 4>> ReplyRowTexts(QByteArrayView datagram)
+{
+    const auto reply = DecodeDiscoveryReply(datagram.first(std::min<qsizetype>(
+        datagram.size(), ReadHandlerBufferSize)));
+    if (!reply)
+        return std::nullopt;
+    return std::array<QString, 4>{FormatDotted(reply->IpAddress), FormatDotted(reply->IpMask),
+                                  FormatMac(reply->MacAddress), FormatDeviceId(reply->DeviceId)};
+}
+
 void SendSetupCommands(const AddressFields &shown, CommandChannel &channel,
                        const SetupTurns &turns)
 {

@@ -64,6 +64,13 @@ struct ConfigCommand {
 [[nodiscard]] QString FormatMac(const MacBytes &bytes);
 [[nodiscard]] QString FormatDeviceId(std::uint16_t id);
 
+// The list's read handler looks at no more than this much of a datagram.
+inline constexpr int ReadHandlerBufferSize = 1024;
+
+// The IP address, mask, MAC address and device ID texts that a received datagram puts in
+// its row of the list; nothing for a datagram whose first 1024 bytes are not a reply.
+[[nodiscard]] std::optional<std::array<QString, 4>> ReplyRowTexts(QByteArrayView datagram);
+
 // Where the datagrams of one Setup go; a UDP socket in the program, a recorder in tests.
 class CommandChannel {
 public:
