@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace nerit {
+
+enum class ParityMode { None, Even, Odd, Mark, Space };
+
+// What a settings text such as "9600,n,8,1" asks of the line.
+struct SerialSettings {
+    int BaudRate = 9600;
+    ParityMode Parity = ParityMode::None;
+    int DataBits = 8;
+    int StopBits = 1;
+    friend bool operator==(const SerialSettings &, const SerialSettings &) = default;
+};
+
+// The rates a settings text may name: the ones a serial driver can be set to by name.
+inline constexpr std::array<int, 30> StandardBaudRates{
+    50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+    2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+    576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+// "rate,parity,data bits,stop bits": a standard rate; n, e, o, m or s in either case;
+// 5 to 8; 1 or 2. Blanks around a field are allowed. Anything else reads as nothing.
+[[nodiscard]] std::optional<SerialSettings> ParseSerialSettings(std::string_view text);
+
+// COMn as a device: COM1-32 the built-in ports, COM33-64 USB adapters, COM65-96 USB modems
+// (CDC ACM). Empty for a number outside 1-96.
+[[nodiscard]] QString ComPortDevice(int portNumber);
+
+// The command buffer holds 100 bytes: the text, a carriage return and a closing zero.
+inline constexpr int MaxCommandBytes = 98;
+inline constexpr char CarriageReturn = '\r';
+// Sent on its own, without the carriage return: a modem-style escape to command mode.
+inline constexpr std::string_view EscapeCommand = "+++";
+
+// The bytes one command puts on the line: the text and a carriage return, "+++" alone.
+// Throws Failure for a text longer than MaxCommandBytes, which would not reach the line whole.
+[[nodiscard]] QByteArray CommandOnLine(const QByteArray &command);
+
+// The received text as the read left it in its buffer: the bytes up to the first zero.
+[[nodiscard]] QByteArray ReceivedText(QByteArrayView buffer);
+
+} // namespace nerit
