@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <limits>
 
@@ -66,6 +65,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     resize(ClientWidth, ClientHeight);
+    nerit::CentreOnScreen(this);
     setFont(nerit::WindowFont(11));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
@@ -228,13 +228,9 @@ void TForm4::reject()
 void TForm4::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (event->spontaneous())
-        return;
-    if (const QScreen *shown = screen()) {
-        const QRect area = shown->availableGeometry();
-        move(area.center() - QPoint(OuterWidth / 2, OuterHeight / 2));
-    }
-    nerit::Guarded([this] { FormActivate(); });
+    // Not when the window comes back from being minimized: that is no new showing.
+    if (!event->spontaneous())
+        nerit::Guarded([this] { FormActivate(); });
 }
 
 void TForm4::keyPressEvent(QKeyEvent *event)
