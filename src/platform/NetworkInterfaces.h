@@ -17,4 +17,23 @@ struct BroadcastInterface {
 // per interface (its first address), in the system's order.
 [[nodiscard]] std::vector<BroadcastInterface> BroadcastInterfaces();
 
+struct Ipv4Subnet {
+    std::uint32_t address = 0; // network byte order
+    std::uint32_t netmask = 0; // network byte order
+};
+
+// Every interface the system has, whatever its state, with all its IPv4 addresses.
+struct NetworkInterface {
+    QString name;
+    unsigned index = 0;
+    bool up = false;
+    bool canBroadcast = false;
+    bool loopback = false;
+    std::vector<Ipv4Subnet> addresses;
+};
+[[nodiscard]] std::vector<NetworkInterface> AllInterfaces();
+
+// The interface's name, or its number as text when the system no longer knows it.
+[[nodiscard]] QString InterfaceName(unsigned index);
+
 } // namespace nerit

@@ -63,6 +63,9 @@ void UdpSocket::Open()
                          sizeof WantedReceiveBuffer) != 0)
             ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &WantedReceiveBuffer,
                          sizeof WantedReceiveBuffer);
+        // Tells each datagram's arrival interface, for callers that listen on several.
+        if (::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+            ThrowSystemError(errno);
     }
     if (defaultPort_ != 0) {
         sockaddr_in local{};
@@ -104,19 +107,34 @@ void UdpSocket::ReadPending()
     const int fd = fd_.get();
     while (notifier_ == notifier) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buffer_.data(), ReceiveBufferSize,
-                                     MSG_DONTWAIT | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+        iovec io{buffer_.data(), ReceiveBufferSize};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             break; // nothing more queued, or an error the list has no use for
         }
+        unsigned interfaceIndex = 0;
+        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(header), sizeof info);
+                interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+            }
+        }
         // Empty and oversized datagrams never reach the handler.
         if (n > 0 && n <= ReceiveBufferSize) {
             emit datagramReceived(QByteArray(buffer_.data(), n), ntohl(from.sin_addr.s_addr),
-                                  ntohs(from.sin_port));
+                                  ntohs(from.sin_port), interfaceIndex);
         }
         if (slice.elapsed() >= ReadSliceMs)
             break;

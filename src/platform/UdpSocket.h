@@ -47,9 +47,10 @@ public:
     [[nodiscard]] std::uint16_t localPort() const;
 
 signals:
-    // senderAddress in host byte order.
+    // senderAddress in host byte order; interfaceIndex is the interface the datagram
+    // arrived on (0 when the system did not say).
     void datagramReceived(const QByteArray &datagram, std::uint32_t senderAddress,
-                          std::uint16_t senderPort);
+                          std::uint16_t senderPort, unsigned interfaceIndex);
 
 private:
     void ReadPending();
