@@ -20,7 +20,7 @@ using namespace nerit::sim;
 const char *const Tool = "nerit-module-sim";
 const char *const Usage =
     "usage: nerit-module-sim serve [--module IP/MASK/MAC/ID]... [--log FILE] [--burst N]\n"
-    "                              [--port P] [--reply-port P]\n"
+    "                              [--port P] [--reply-port P] [--ignore-commands]\n"
     "       nerit-module-sim send --to IP:PORT [--from-port P] [--count K]\n"
     "                             (--length N | --hex HEX | --reply IP/MASK/MAC/ID\n"
     "                              | --lengths N1,N2,...)\n"
@@ -66,6 +66,8 @@ struct ServeOptions {
     long burst = 0;
     std::uint16_t port = DevicePort;
     std::uint16_t replyPort = ListenPort;
+    // Logs commands but keeps answering with the old values, as a module that refuses them.
+    bool ignoreCommands = false;
 };
 
 ServeOptions ParseServe(Arguments &arguments)
@@ -83,6 +85,8 @@ ServeOptions ParseServe(Arguments &arguments)
             options.port = ParsePort(arguments.ValueOf(option), 1, "--port");
         else if (option == "--reply-port")
             options.replyPort = ParsePort(arguments.ValueOf(option), 1, "--reply-port");
+        else if (option == "--ignore-commands")
+            options.ignoreCommands = true;
         else
             throw BadArgument("serve does not take '" + option + "'");
     }
@@ -146,7 +150,8 @@ private:
     {
         if (IsDiscoveryRequest(datagram))
             return Answer(from);
-        if (const auto command = DecodeConfigCommand(datagram))
+        const auto command = DecodeConfigCommand(datagram);
+        if (command && !options_.ignoreCommands)
             ApplyCommand(options_.modules, *command);
         return true;
     }
