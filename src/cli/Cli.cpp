@@ -1,0 +1,155 @@
+#include "Cli.h"
+
+#include "Failure.h"
+
+#include <QTextStream>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace nerit::cli {
+
+namespace {
+
+const QString UsageLine = QStringLiteral("Usage: %1 %2 [options]");
+const QString UnexpectedArgument = QStringLiteral("'%1' is not an option of %2");
+const QString BadSeconds =
+    QStringLiteral("%1 needs a number of seconds above 0 and at most 3600: '%2'");
+const QString NoSuchInterface = QStringLiteral("there is no interface named '%1'");
+const QString CannotBroadcast =
+    QStringLiteral("interface '%1' cannot broadcast (it is down, loopback, point-to-point "
+                   "or has no IPv4 address)");
+const QString NoBroadcastInterface =
+    QStringLiteral("no interface is up that can broadcast with an IPv4 address; "
+                   "'%1 diagnose' shows what the system has")
+        .arg(ProgramName);
+
+constexpr double LongestSeconds = 3600;
+// Help lines stay within a classic terminal's width.
+constexpr qsizetype HelpWidth = 79;
+
+QString Wrapped(const QString &text)
+{
+    QString wrapped;
+    qsizetype lineLength = 0;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > HelpWidth) {
+            wrapped += QLatin1Char('\n');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            wrapped += QLatin1Char(' ');
+            ++lineLength;
+        }
+        wrapped += word;
+        lineLength += word.size();
+    }
+    return wrapped;
+}
+
+} // namespace
+
+void Print(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void Note(const QString &line)
+{
+    const QByteArray bytes =
+        (ProgramName + QStringLiteral(": ") + OneLine(line) + '\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+}
+
+QString OneLine(QString message)
+{
+    return message.replace(QStringLiteral("\r\n"), QStringLiteral(": "))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+bool ParseArguments(QCommandLineParser &parser, const QString &command,
+                    const QStringList &arguments)
+{
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    parser.addOption(help);
+    parser.setApplicationDescription(Wrapped(parser.applicationDescription()));
+    if (!parser.parse(QStringList{ProgramName + ' ' + command} + arguments)) {
+        QString error = parser.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        throw UsageError(error);
+    }
+    if (parser.isSet(help)) {
+        // Qt names the program by the path it was started with; the help names the command.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char('\n')), UsageLine.arg(ProgramName, command));
+        Print(text);
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        throw UsageError(UnexpectedArgument.arg(parser.positionalArguments().first(), command));
+    return true;
+}
+
+std::chrono::milliseconds ReadSeconds(const QCommandLineParser &parser, const QString &option,
+                                      std::chrono::milliseconds fallback)
+{
+    if (!parser.isSet(option))
+        return fallback;
+    const QString text = parser.value(option);
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > LongestSeconds)
+        throw UsageError(BadSeconds.arg(QStringLiteral("--") + option, text));
+    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
+std::vector<BroadcastInterface> ChooseInterfaces(const QStringList &names)
+{
+    const std::vector<BroadcastInterface> usable = BroadcastInterfaces();
+    if (names.isEmpty()) {
+        if (usable.empty())
+            throw Failure(NoBroadcastInterface);
+        return usable;
+    }
+    const std::vector<NetworkInterface> all = AllInterfaces();
+    std::vector<BroadcastInterface> chosen;
+    for (const QString &name : names) {
+        const auto found = std::find_if(usable.begin(), usable.end(),
+                                        [&](const auto &i) { return i.name == name; });
+        if (found == usable.end()) {
+            const bool exists =
+                std::any_of(all.begin(), all.end(), [&](const auto &i) { return i.name == name; });
+            throw Failure((exists ? CannotBroadcast : NoSuchInterface).arg(name));
+        }
+        if (std::none_of(chosen.begin(), chosen.end(),
+                         [&](const auto &i) { return i.index == found->index; }))
+            chosen.push_back(*found);
+    }
+    return chosen;
+}
+
+QCommandLineOption InterfaceOption()
+{
+    return QCommandLineOption(QStringLiteral("interface"),
+                              QStringLiteral("Send through this interface only; repeat for more. "
+                                             "Default: every interface that can broadcast."),
+                              QStringLiteral("NAME"));
+}
+
+QCommandLineOption TimeoutOption()
+{
+    return QCommandLineOption(QStringLiteral("timeout"),
+                              QStringLiteral("How long to wait for replies (default 2)."),
+                              QStringLiteral("SECONDS"));
+}
+
+QString SecondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(static_cast<double>(duration.count()) / 1000.0, 'g', 6) +
+           QStringLiteral(" s");
+}
+
+} // namespace nerit::cli

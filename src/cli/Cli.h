@@ -1,0 +1,69 @@
+#pragma once
+
+#include "NetworkInterfaces.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+namespace nerit::cli {
+
+inline const QString ProgramName = QStringLiteral("vastrel-nerit-cli");
+
+// Exit statuses: a failure the user is told about, and a command line that does not read.
+inline constexpr int ExitFailure = 1;
+inline constexpr int ExitUsage = 2;
+
+// A command line that cannot be carried out as written; nothing has been sent.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString &message)
+        : std::runtime_error(message.toStdString()), message_(message)
+    {
+    }
+    [[nodiscard]] const QString &message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// How long a discovery waits for replies when not told otherwise.
+inline constexpr std::chrono::milliseconds DefaultTimeout{2000};
+
+// Reads the subcommand's arguments; prints the help and gives false when it was asked for.
+// Throws UsageError for unknown options and for any positional argument.
+[[nodiscard]] bool ParseArguments(QCommandLineParser &parser, const QString &command,
+                                  const QStringList &arguments);
+
+// A value of --timeout and the like: seconds above 0 and at most an hour.
+[[nodiscard]] std::chrono::milliseconds ReadSeconds(const QCommandLineParser &parser,
+                                                    const QString &option,
+                                                    std::chrono::milliseconds fallback);
+
+// The interfaces named by --interface, or every one that can broadcast when none is named.
+// Throws Failure when a named one is missing or cannot broadcast, or when none can.
+[[nodiscard]] std::vector<BroadcastInterface> ChooseInterfaces(const QStringList &names);
+
+// The option that --interface is added as, shared by the subcommands that send.
+[[nodiscard]] QCommandLineOption InterfaceOption();
+[[nodiscard]] QCommandLineOption TimeoutOption();
+
+// "2 s", "0.5 s": a duration as the messages show it.
+[[nodiscard]] QString SecondsText(std::chrono::milliseconds duration);
+
+// Standard output gets the results; standard error the notes and warnings, one a line.
+void Print(const QString &text);
+void Note(const QString &line);
+// Messages such as "Socket Error # %d\r\n%s" on one line, as a terminal shows best.
+[[nodiscard]] QString OneLine(QString message);
+
+// The subcommands; each gives the exit status.
+int RunDiscover(const QStringList &arguments);
+int RunSet(const QStringList &arguments);
+int RunDiagnose(const QStringList &arguments);
+int RunPorts(const QStringList &arguments);
+
+} // namespace nerit::cli

@@ -1,0 +1,97 @@
+#include "Discovery.h"
+
+#include "Cli.h"
+#include "Failure.h"
+#include "Protocol.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+namespace nerit::cli {
+
+namespace {
+
+const QString PortHeldHint = QStringLiteral(" ('%1 diagnose' tells which program holds UDP %2)")
+                                 .arg(ProgramName)
+                                 .arg(ListenPort);
+const QString NotSentThrough = QStringLiteral("could not send through %1: %2");
+
+} // namespace
+
+bool DiscoveryRound::anySent() const
+{
+    return std::any_of(sends.begin(), sends.end(),
+                       [](const auto &s) { return s.failure.isEmpty(); });
+}
+
+std::unique_ptr<UdpSocket> OpenListener()
+{
+    auto socket = std::make_unique<UdpSocket>();
+    socket->setDefaultPort(ListenPort);
+    try {
+        socket->Open();
+    } catch (const Failure &failure) {
+        throw Failure(failure.message() + PortHeldHint);
+    }
+    return socket;
+}
+
+DiscoveryRound Discover(UdpSocket &socket, const std::vector<BroadcastInterface> &via,
+                        std::chrono::milliseconds timeout,
+                        const std::function<bool(const Sighting &)> &enough)
+{
+    DiscoveryRound round;
+    QEventLoop loop;
+    // Connected before anything is sent, so no early reply is missed; the context object
+    // ends the connection with this round.
+    QObject context;
+    QObject::connect(
+        &socket, &UdpSocket::datagramReceived, &context,
+        [&](const QByteArray &datagram, std::uint32_t, std::uint16_t, unsigned interfaceIndex) {
+            const auto reply = DecodeDiscoveryReply(datagram);
+            if (!reply) {
+                ++round.otherDatagrams;
+                return;
+            }
+            Sighting sighting{*reply, InterfaceName(interfaceIndex), interfaceIndex};
+            round.sightings.push_back(sighting);
+            if (enough && enough(sighting))
+                loop.quit();
+        });
+    const QByteArray request = EncodeDiscoveryRequest();
+    for (const BroadcastInterface &interface : via) {
+        SendResult result{interface, {}};
+        try {
+            socket.Broadcast(request, DevicePort, {interface});
+        } catch (const Failure &failure) {
+            result.failure = failure.message();
+        }
+        round.sends.push_back(result);
+    }
+    if (!round.anySent())
+        return round;
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    return round;
+}
+
+void KeepOnlyThrough(DiscoveryRound &round, const std::vector<BroadcastInterface> &via)
+{
+    std::erase_if(round.sightings, [&](const Sighting &s) {
+        return std::none_of(via.begin(), via.end(),
+                            [&](const auto &i) { return i.index == s.interfaceIndex; });
+    });
+}
+
+void RequireSent(const DiscoveryRound &round)
+{
+    for (const SendResult &send : round.sends) {
+        if (!send.failure.isEmpty())
+            Note(NotSentThrough.arg(send.via.name, send.failure));
+    }
+    if (!round.anySent() && !round.sends.empty())
+        throw Failure(round.sends.front().failure);
+}
+
+} // namespace nerit::cli

@@ -1,0 +1,68 @@
+#include "ModuleList.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace nerit::cli {
+
+namespace {
+
+auto SortKey(const DiscoveryReply &r)
+{
+    return std::tie(r.IpAddress, r.MacAddress, r.IpMask, r.DeviceId);
+}
+
+} // namespace
+
+std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings)
+{
+    std::vector<ListedModule> modules;
+    for (const Sighting &sighting : sightings) {
+        auto same = std::find_if(modules.begin(), modules.end(),
+                                 [&](const auto &m) { return m.reply == sighting.reply; });
+        if (same == modules.end())
+            same = modules.insert(modules.end(), ListedModule{sighting.reply, {}, false});
+        if (!same->interfaces.contains(sighting.interfaceName))
+            same->interfaces << sighting.interfaceName;
+    }
+    for (ListedModule &module : modules) {
+        // Replies race each other; the list must not change with their order.
+        module.interfaces.sort();
+        module.conflicting = std::count_if(modules.begin(), modules.end(), [&](const auto &m) {
+                                 return m.reply.MacAddress == module.reply.MacAddress;
+                             }) > 1;
+    }
+    std::sort(modules.begin(), modules.end(),
+              [](const auto &a, const auto &b) { return SortKey(a.reply) < SortKey(b.reply); });
+    return modules;
+}
+
+std::vector<ListedModule> WithMac(const std::vector<ListedModule> &modules, const MacBytes &mac)
+{
+    std::vector<ListedModule> found;
+    std::copy_if(modules.begin(), modules.end(), std::back_inserter(found),
+                 [&](const auto &m) { return m.reply.MacAddress == mac; });
+    return found;
+}
+
+Listing AsListing(const std::vector<ListedModule> &modules)
+{
+    Listing listing;
+    listing.columns = {{QStringLiteral("ip"), QStringLiteral("IP Address")},
+                       {QStringLiteral("mask"), QStringLiteral("Subnet Mask")},
+                       {QStringLiteral("mac"), QStringLiteral("MAC Address")},
+                       {QStringLiteral("device_id"), QStringLiteral("Device ID")},
+                       {QStringLiteral("interfaces"), QStringLiteral("Interface")},
+                       {QStringLiteral("conflict"), QStringLiteral("Conflict")}};
+    for (const ListedModule &m : modules) {
+        listing.rows << QVariantList{FormatDotted(m.reply.IpAddress),
+                                     FormatDotted(m.reply.IpMask),
+                                     FormatMac(m.reply.MacAddress),
+                                     int(m.reply.DeviceId),
+                                     m.interfaces,
+                                     m.conflicting};
+    }
+    return listing;
+}
+
+} // namespace nerit::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Output.h"
+#include "Protocol.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace nerit::cli {
+
+// One reply as it came: what the module said and the interface it arrived on.
+struct Sighting {
+    DiscoveryReply reply;
+    QString interfaceName;
+    unsigned interfaceIndex = 0;
+};
+
+// One line of the list: replies with the same values merged, with every interface they
+// came in on. A MAC address that came with different values is listed once for each and
+// flagged, since then either two modules share it or one changed while being asked.
+struct ListedModule {
+    DiscoveryReply reply;
+    QStringList interfaces;
+    bool conflicting = false;
+    friend bool operator==(const ListedModule &, const ListedModule &) = default;
+};
+
+// Ordered by IP address, then MAC address, subnet mask and device ID; the interfaces of
+// each by name.
+[[nodiscard]] std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings);
+
+// The listed modules that carry the MAC address.
+[[nodiscard]] std::vector<ListedModule> WithMac(const std::vector<ListedModule> &modules,
+                                                const MacBytes &mac);
+
+// The list as discover prints it: IP, mask, MAC, device ID, interfaces, conflict.
+[[nodiscard]] Listing AsListing(const std::vector<ListedModule> &modules);
+
+} // namespace nerit::cli

@@ -1,0 +1,138 @@
+#include "Output.h"
+
+#include "Cli.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <algorithm>
+
+namespace nerit::cli {
+
+namespace {
+
+const QString BadFormat = QStringLiteral("--format is table, csv or json, not '%1'");
+const QString Nothing = QStringLiteral("-");
+const QString ListSeparator = QStringLiteral(",");
+const QString ColumnGap = QStringLiteral("  ");
+
+QString TextOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(ListSeparator);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+    return value.toString();
+}
+
+QString RenderTable(const Listing &listing)
+{
+    QList<QStringList> lines;
+    QStringList headings;
+    for (const Column &column : listing.columns)
+        headings << column.heading;
+    lines << headings;
+    for (const QVariantList &row : listing.rows) {
+        QStringList cells;
+        for (const QVariant &value : row)
+            cells << (value.isNull() ? Nothing : TextOf(value));
+        lines << cells;
+    }
+    QList<qsizetype> widths(listing.columns.size(), 0);
+    for (const QStringList &line : lines) {
+        for (qsizetype i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], line[i].size());
+    }
+    QString text;
+    for (const QStringList &line : lines) {
+        QString out;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            // The last column is not padded, so no line ends in blanks.
+            out += i + 1 < line.size() ? line[i].leftJustified(widths[i]) + ColumnGap : line[i];
+        }
+        text += out + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// Quoted when a comma, a quote, a line break or a blank at either end would otherwise
+// change what a reader takes the field to be.
+QString CsvField(const QString &field)
+{
+    const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+                       field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r')) ||
+                       (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace()));
+    if (!quote)
+        return field;
+    QString escaped = field;
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString CsvLine(const QStringList &fields)
+{
+    QStringList quoted;
+    for (const QString &field : fields)
+        quoted << CsvField(field);
+    return quoted.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+QString RenderCsv(const Listing &listing)
+{
+    QStringList keys;
+    for (const Column &column : listing.columns)
+        keys << column.key;
+    QString text = CsvLine(keys);
+    for (const QVariantList &row : listing.rows) {
+        QStringList fields;
+        for (const QVariant &value : row) {
+            if (value.typeId() == QMetaType::Bool)
+                fields << (value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+            else
+                fields << (value.isNull() ? QString() : TextOf(value));
+        }
+        text += CsvLine(fields);
+    }
+    return text;
+}
+
+QString RenderJson(const Listing &listing)
+{
+    QJsonArray array;
+    for (const QVariantList &row : listing.rows) {
+        QJsonObject object;
+        for (qsizetype i = 0; i < listing.columns.size(); ++i)
+            object.insert(listing.columns[i].key, QJsonValue::fromVariant(row.value(i)));
+        array.append(object);
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+}
+
+} // namespace
+
+Format ReadFormat(const QString &text)
+{
+    if (text == QLatin1String("table"))
+        return Format::Table;
+    if (text == QLatin1String("csv"))
+        return Format::Csv;
+    if (text == QLatin1String("json"))
+        return Format::Json;
+    throw UsageError(BadFormat.arg(text));
+}
+
+QString Render(const Listing &listing, Format format)
+{
+    switch (format) {
+    case Format::Csv:
+        return RenderCsv(listing);
+    case Format::Json:
+        return RenderJson(listing);
+    case Format::Table:
+        break;
+    }
+    return RenderTable(listing);
+}
+
+} // namespace nerit::cli

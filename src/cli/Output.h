@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace nerit::cli {
+
+enum class Format { Table, Csv, Json };
+
+// "table", "csv" or "json"; throws UsageError for anything else.
+[[nodiscard]] Format ReadFormat(const QString &text);
+
+// A column: its key in CSV headers and JSON objects, its heading in a table.
+struct Column {
+    QString key;
+    QString heading;
+};
+
+// Rows of values, one per column. A value may be a string, a number, a bool, a string
+// list or nothing (a null QVariant), and each format writes it in its own way.
+struct Listing {
+    QList<Column> columns;
+    QList<QVariantList> rows;
+};
+
+// Table: aligned columns under their headings, "-" for nothing, lists joined by ",".
+// CSV: a header of the keys, then the rows, each field quoted when it needs to be.
+// JSON: an array of objects, lists as arrays and nothing as null.
+[[nodiscard]] QString Render(const Listing &listing, Format format);
+
+} // namespace nerit::cli

@@ -1,0 +1,124 @@
+#include "PortOwners.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+namespace nerit::cli {
+
+namespace {
+
+// Columns of /proc/net/udp: "sl local_address rem_address st ... uid timeout inode ..."
+constexpr int LocalColumn = 1;
+constexpr int InodeColumn = 9;
+
+// proc writes each 32-bit word of an address in the host's byte order, as hex.
+QByteArray AddressBytes(const QString &hex)
+{
+    QByteArray bytes;
+    for (qsizetype word = 0; word + 8 <= hex.size(); word += 8) {
+        bool ok = false;
+        const quint32 value = hex.mid(word, 8).toUInt(&ok, 16);
+        if (!ok)
+            return {};
+        bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+    }
+    return bytes;
+}
+
+QString EndpointText(const QString &local)
+{
+    const qsizetype colon = local.indexOf(QLatin1Char(':'));
+    const QByteArray address = AddressBytes(local.left(colon));
+    const QString port = QString::number(local.mid(colon + 1).toUInt(nullptr, 16));
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.size() == 4 && ::inet_ntop(AF_INET, address.constData(), text, sizeof text))
+        return QString::fromLatin1(text) + QLatin1Char(':') + port;
+    if (address.size() == 16 && ::inet_ntop(AF_INET6, address.constData(), text, sizeof text))
+        return QLatin1Char('[') + QString::fromLatin1(text) + QStringLiteral("]:") + port;
+    return local;
+}
+
+QString ReadText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+// The descriptors of every process we may look into, as socket inode to process id.
+std::map<unsigned long long, int> SocketHolders(const QString &proc)
+{
+    std::map<unsigned long long, int> holders;
+    const QStringList entries = QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const QString fdDir = proc + QLatin1Char('/') + entry + QStringLiteral("/fd");
+        // The links point at "socket:[inode]", which is no path, so they read as broken.
+        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds) {
+            const QByteArray link = QFile::encodeName(fdDir + QLatin1Char('/') + fd);
+            char target[PATH_MAX] = {};
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            unsigned long long inode = 0;
+            if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
+                holders.emplace(inode, pid);
+        }
+    }
+    return holders;
+}
+
+} // namespace
+
+std::vector<PortOwner> UdpPortOwners(std::uint16_t port, const QString &proc)
+{
+    std::vector<PortOwner> owners;
+    for (const char *table : {"/net/udp", "/net/udp6"}) {
+        const QStringList lines = ReadText(proc + QLatin1String(table)).split(QLatin1Char('\n'));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QStringList columns = lines[i].simplified().split(QLatin1Char(' '));
+            if (columns.size() <= InodeColumn)
+                continue;
+            const QString &local = columns[LocalColumn];
+            const qsizetype colon = local.indexOf(QLatin1Char(':'));
+            bool ok = false;
+            if (colon < 0 || local.mid(colon + 1).toUInt(&ok, 16) != port || !ok)
+                continue;
+            PortOwner owner;
+            owner.localAddress = EndpointText(local);
+            owner.inode = columns[InodeColumn].toULongLong();
+            owners.push_back(owner);
+        }
+    }
+    if (owners.empty())
+        return owners;
+    const auto holders = SocketHolders(proc);
+    for (PortOwner &owner : owners) {
+        const auto holder = holders.find(owner.inode);
+        if (holder == holders.end())
+            continue;
+        owner.pid = holder->second;
+        QString commandLine =
+            ReadText(proc + QLatin1Char('/') + QString::number(owner.pid) + "/cmdline");
+        commandLine.replace(QChar(0), QLatin1Char(' '));
+        owner.command = commandLine.trimmed();
+        if (owner.command.isEmpty())
+            owner.command =
+                ReadText(proc + QLatin1Char('/') + QString::number(owner.pid) + "/comm").trimmed();
+    }
+    return owners;
+}
+
+} // namespace nerit::cli

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace nerit::cli {
+
+// A UDP socket bound to a port, and the process holding it where the system tells.
+struct PortOwner {
+    QString localAddress; // "0.0.0.0:4000", "[::]:4000"
+    unsigned long long inode = 0;
+    int pid = 0; // 0 when no process we may look into holds it
+    QString command;
+};
+
+// Every UDP socket of this network namespace bound to `port`, from proc's socket tables
+// (IPv4 and IPv6, since a dual-stack socket blocks the IPv4 port too), each with its process
+// found through the descriptors under proc. `proc` is the proc file system's root.
+[[nodiscard]] std::vector<PortOwner> UdpPortOwners(std::uint16_t port,
+                                                   const QString &proc = QStringLiteral("/proc"));
+
+} // namespace nerit::cli

@@ -1,0 +1,469 @@
+#include "NetHarness.h"
+#include "SerialPorts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString Cli = QStringLiteral(NERIT_BINARY_DIR "/src/cli/vastrel-nerit-cli");
+const QString Me = QStringLiteral("vastrel-nerit-cli: ");
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Outcome RunCli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(Cli, arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return outcome;
+    outcome.status = process.exitCode();
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+// One module the way the simulator takes it: IP/MASK/MAC/ID.
+QStringList Serving(const QStringList &modules)
+{
+    QStringList arguments;
+    for (const QString &module : modules)
+        arguments << QStringLiteral("--module") << module;
+    return arguments;
+}
+
+std::unique_ptr<harness::Simulator> Start(const QString &segment, const QStringList &arguments)
+{
+    auto simulator = std::make_unique<harness::Simulator>(segment, arguments);
+    if (!simulator->started())
+        qFatal("the module simulator did not start in %s", qPrintable(segment));
+    return simulator;
+}
+
+QList<QByteArray> CommandsIn(const harness::Simulator &simulator)
+{
+    QList<QByteArray> commands;
+    for (const auto &datagram : simulator.Log())
+        if (datagram.bytes.size() == 22)
+            commands << datagram.bytes;
+    return commands;
+}
+
+// The ConfigCommand the configuration dialog sends: prefix, opcode, IP, mask, MAC, zeros.
+QByteArray Command(const char *op, const char *ip, const char *mask, const char *mac)
+{
+    return QByteArray::fromHex(QByteArray("432130") + op + ip + mask + mac + "00000000");
+}
+
+const QString Module = QStringLiteral("192.0.2.10/255.255.255.0/00-11-22-33-44-55/7");
+const char *const OldIp = "c000020a", *const OldMask = "ffffff00", *const OldMac = "001122334455";
+const char *const NewIp = "c0000214", *const NewMask = "ffff0000", *const NewMac = "0a1b2c3d4e5f";
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content + '\n');
+}
+
+void Link(const QString &target, const QString &link)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    QVERIFY(QFile::link(target, link));
+}
+
+} // namespace
+
+// seg1 (192.0.2.0/24) and seg2 (198.51.100.0/24) each hold modules of their own; every test
+// starts the simulators it needs, so what one Setup changed is gone for the next.
+class CliTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        QVERIFY(harness::Run({"segment", "seg1", "192.0.2.1/24", "192.0.2.10/24"}));
+        QVERIFY(harness::Run({"segment", "seg2", "198.51.100.1/24", "198.51.100.20/24"}));
+    }
+
+    void discoverListsEachModuleOnce_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("table")
+            << QStringList{}
+            << "IP Address     Subnet Mask    MAC Address        Device ID  Interface      "
+               "Conflict\n"
+               "192.0.2.10     255.255.255.0  00-11-22-33-44-55  258        seg1-h         no\n"
+               "192.0.2.11     255.255.255.0  0A-1B-2C-3D-4E-5F  65535      seg1-h         no\n"
+               "198.51.100.20  255.255.255.0  02-00-00-00-00-01  1          seg2-h         no\n"
+               "198.51.100.21  255.255.255.0  02-00-00-00-00-02  2          seg2-h         yes\n"
+               "198.51.100.22  255.255.0.0    02-00-00-00-00-02  2          seg2-h         yes\n"
+               "203.0.113.5    255.255.255.0  02-00-00-00-00-05  5          seg1-h,seg2-h  no\n";
+        QTest::newRow("csv") << QStringList{"--format", "csv"}
+                             << "ip,mask,mac,device_id,interfaces,conflict\n"
+                                "192.0.2.10,255.255.255.0,00-11-22-33-44-55,258,seg1-h,false\n"
+                                "192.0.2.11,255.255.255.0,0A-1B-2C-3D-4E-5F,65535,seg1-h,false\n"
+                                "198.51.100.20,255.255.255.0,02-00-00-00-00-01,1,seg2-h,false\n"
+                                "198.51.100.21,255.255.255.0,02-00-00-00-00-02,2,seg2-h,true\n"
+                                "198.51.100.22,255.255.0.0,02-00-00-00-00-02,2,seg2-h,true\n"
+                                "203.0.113.5,255.255.255.0,02-00-00-00-00-05,5,\"seg1-h,seg2-h\","
+                                "false\n";
+        const QString seg2Json =
+            R"({"ip":"198.51.100.20","mask":"255.255.255.0","mac":"02-00-00-00-00-01",)"
+            R"("device_id":1,"interfaces":["seg2-h"],"conflict":false},)"
+            R"({"ip":"198.51.100.21","mask":"255.255.255.0","mac":"02-00-00-00-00-02",)"
+            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true},)"
+            R"({"ip":"198.51.100.22","mask":"255.255.0.0","mac":"02-00-00-00-00-02",)"
+            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true})";
+        QTest::newRow("json")
+            << QStringList{"--format", "json"}
+            << R"([{"ip":"192.0.2.10","mask":"255.255.255.0","mac":"00-11-22-33-44-55",)"
+               R"("device_id":258,"interfaces":["seg1-h"],"conflict":false},)"
+               R"({"ip":"192.0.2.11","mask":"255.255.255.0","mac":"0A-1B-2C-3D-4E-5F",)"
+               R"("device_id":65535,"interfaces":["seg1-h"],"conflict":false},)" +
+                   seg2Json +
+                   R"(,{"ip":"203.0.113.5","mask":"255.255.255.0","mac":"02-00-00-00-00-05",)"
+                   R"("device_id":5,"interfaces":["seg1-h","seg2-h"],"conflict":false}])";
+        QTest::newRow("json through seg2 only")
+            << QStringList{"--format", "json", "--interface", "seg2-h"}
+            << "[" + seg2Json +
+                   R"(,{"ip":"203.0.113.5","mask":"255.255.255.0","mac":"02-00-00-00-00-05",)"
+                   R"("device_id":5,"interfaces":["seg2-h"],"conflict":false}])";
+    }
+    void discoverListsEachModuleOnce()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        // The first module answers twice alike, the last one on both segments; the MAC
+        // address ...-02 answers with two different settings.
+        const QString both = QStringLiteral("203.0.113.5/255.255.255.0/02-00-00-00-00-05/5");
+        const auto seg1 =
+            Start("seg1", Serving({"192.0.2.10/255.255.255.0/00-11-22-33-44-55/258",
+                                   "192.0.2.10/255.255.255.0/00-11-22-33-44-55/258",
+                                   "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/65535", both}));
+        const auto seg2 =
+            Start("seg2", Serving({"198.51.100.20/255.255.255.0/02-00-00-00-00-01/1",
+                                   "198.51.100.21/255.255.255.0/02-00-00-00-00-02/2",
+                                   "198.51.100.22/255.255.0.0/02-00-00-00-00-02/2", both}));
+        const Outcome run = RunCli(QStringList{"discover", "--timeout", "1"} + arguments);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, Me + "warning: 02-00-00-00-00-02 answered with 2 different settings "
+                               "(flagged in the list)\n");
+        if (arguments.contains("json")) {
+            QJsonParseError error{};
+            const QJsonDocument listed = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(listed, QJsonDocument::fromJson(expected.toUtf8()));
+        } else {
+            QCOMPARE(run.out, expected);
+        }
+    }
+
+    void datagramsOfOtherSizesAreCountedNotListed()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess cli;
+        cli.start(Cli, {"discover", "--timeout", "3", "--format", "csv"});
+        // The request has reached the module, so the program is listening by now.
+        QTRY_VERIFY_WITH_TIMEOUT(!seg1->Log().empty(), 5000);
+        QVERIFY(harness::Send("seg1",
+                              {"--to", "192.0.2.1:4000", "--lengths", "19,21,5", "--count", "3"}));
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
+                 "ip,mask,mac,device_id,interfaces,conflict\n"
+                 "192.0.2.10,255.255.255.0,00-11-22-33-44-55,7,seg1-h,false\n");
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
+                 Me + "3 datagram(s) that were not 20 bytes long came in and are not listed\n");
+    }
+
+    void setSendsWhatTheDialogSends_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QList<QByteArray>>("sent");
+        const QString ip = "192.0.2.20", mask = "255.255.0.0", mac = "0A-1B-2C-3D-4E-5F";
+        QTest::newRow("ip") << QStringList{"--new-ip", ip}
+                            << QList<QByteArray>{Command("3a", NewIp, OldMask, OldMac)};
+        QTest::newRow("mask") << QStringList{"--new-mask", mask}
+                              << QList<QByteArray>{Command("3b", OldIp, NewMask, OldMac)};
+        QTest::newRow("mac in lower case with colons")
+            << QStringList{"--new-mac", "0a:1b:2c:3d:4e:5f"}
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, NewMac)};
+        QTest::newRow("mac and ip") << QStringList{"--new-ip", ip, "--new-mac", mac}
+                                    << QList<QByteArray>{Command("3c", OldIp, OldMask, NewMac),
+                                                         Command("3a", NewIp, OldMask, NewMac)};
+        QTest::newRow("mac and mask") << QStringList{"--new-mask", mask, "--new-mac", mac}
+                                      << QList<QByteArray>{Command("3c", OldIp, OldMask, NewMac),
+                                                           Command("3b", OldIp, NewMask, NewMac)};
+        QTest::newRow("ip and mask") << QStringList{"--new-mask", mask, "--new-ip", ip}
+                                     << QList<QByteArray>{Command("3a", NewIp, OldMask, OldMac),
+                                                          Command("3b", NewIp, NewMask, OldMac)};
+        QTest::newRow("all three, given mask first")
+            << QStringList{"--new-mask", mask, "--new-mac", mac, "--new-ip", ip}
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, NewMac),
+                                 Command("3a", NewIp, OldMask, NewMac),
+                                 Command("3b", NewIp, NewMask, NewMac)};
+        QTest::newRow("same ip again still sends")
+            << QStringList{"--new-ip", "192.0.2.10"}
+            << QList<QByteArray>{Command("3a", OldIp, OldMask, OldMac)};
+    }
+    void setSendsWhatTheDialogSends()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QList<QByteArray>, sent);
+        const auto seg1 = Start("seg1", Serving({Module}));
+        const Outcome run =
+            RunCli(QStringList{"set", "--mac", "00:11:22:33:44:55", "--timeout", "0.5"} + changes);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*seg1), sent, 5000);
+        for (const auto &datagram : seg1->Log()) {
+            // Requests leave from the listening port, commands from a socket of their own.
+            QCOMPARE(datagram.senderPort == 4000, datagram.bytes.size() == 20);
+        }
+    }
+
+    void setRefusesAModuleItCannotPinDown_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not found")
+            << "00-11-22-33-44-56"
+            << "no module with MAC address 00-11-22-33-44-56 answered within 0.5 s; nothing "
+               "was sent";
+        QTest::newRow("found with two settings")
+            << "02-00-00-00-00-02"
+            << "MAC address 02-00-00-00-00-02 answered with 2 different settings (192.0.2.21 "
+               "255.255.255.0 ID 2 on seg1-h; 198.51.100.22 255.255.0.0 ID 2 on seg2-h); "
+               "nothing was sent";
+    }
+    void setRefusesAModuleItCannotPinDown()
+    {
+        QFETCH(QString, mac);
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.21/255.255.255.0/02-00-00-00-00-02/2"}));
+        const auto seg2 =
+            Start("seg2", Serving({"198.51.100.22/255.255.0.0/02-00-00-00-00-02/2"}));
+        const Outcome run =
+            RunCli({"set", "--mac", mac, "--new-ip", "192.0.2.99", "--timeout", "0.5"});
+        QFETCH(QString, message);
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, Me + message + '\n');
+        QCOMPARE(run.out, QString());
+        QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{});
+        QCOMPARE(CommandsIn(*seg2), QList<QByteArray>{});
+    }
+
+    void verifyWaitsForTheNewValues()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}));
+        const Outcome run =
+            RunCli({"set", "--mac", "00-11-22-33-44-55", "--new-ip", "192.0.2.20", "--new-mac",
+                    "0A-1B-2C-3D-4E-5F", "--verify", "--timeout", "0.5"});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, "Module 00-11-22-33-44-55, device ID 7, on seg1-h\n"
+                          "             Old                New\n"
+                          "IP Address   192.0.2.10         192.0.2.20\n"
+                          "Subnet Mask  255.255.255.0      255.255.255.0\n"
+                          "MAC Address  00-11-22-33-44-55  0A-1B-2C-3D-4E-5F\n"
+                          "Sent: change MAC, change IP\n"
+                          "Verified: the module answers with the new values\n");
+    }
+
+    void verifyFailsWhenTheModuleKeepsItsValues()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}) << "--ignore-commands");
+        const Outcome run = RunCli({"set", "--mac", "00-11-22-33-44-55", "--new-ip", "192.0.2.20",
+                                    "--verify", "--timeout", "0.5", "--verify-timeout", "1.5"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, Me + "the module did not take the change within 1.5 s: it still "
+                               "answers as 192.0.2.10 255.255.255.0 00-11-22-33-44-55\n");
+        QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{Command("3a", NewIp, OldMask, OldMac)});
+    }
+
+    void badValuesAreRefusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QStringList mac{"--mac", "00-11-22-33-44-55"};
+        const QString notIp = "is not an IPv4 address: four numbers 0 to 255 joined by \".\"";
+        const QString notMac =
+            "is not a MAC address: six pairs of hexadecimal digits joined by \"-\" or \":\"";
+        QTest::newRow("ip group above 255")
+            << mac + QStringList{"--new-ip", "192.0.2.256"} << "--new-ip: '192.0.2.256' " + notIp;
+        QTest::newRow("ip of three groups")
+            << mac + QStringList{"--new-ip", "192.0.2"} << "--new-ip: '192.0.2' " + notIp;
+        QTest::newRow("mask with a letter") << mac + QStringList{"--new-mask", "255.255.255.O"}
+                                            << "--new-mask: '255.255.255.O' " + notIp;
+        QTest::newRow("new mac with five pairs")
+            << mac + QStringList{"--new-mac", "00-11-22-33-44"}
+            << "--new-mac: '00-11-22-33-44' " + notMac;
+        QTest::newRow("module mac not hexadecimal")
+            << QStringList{"--mac", "00-11-22-33-44-GG", "--new-ip", "192.0.2.20"}
+            << "--mac: '00-11-22-33-44-GG' " + notMac;
+        QTest::newRow("bad value after a good one")
+            << mac + QStringList{"--new-ip", "192.0.2.20", "--new-mask", "255.255.256.0"}
+            << "--new-mask: '255.255.256.0' " + notIp;
+        QTest::newRow("no mac") << QStringList{"--new-ip", "192.0.2.20"}
+                                << "set needs --mac MAC, the module's MAC address";
+        QTest::newRow("nothing to change")
+            << mac << "nothing to change: give --new-ip, --new-mask or --new-mac";
+        QTest::newRow("timeout of zero")
+            << mac + QStringList{"--new-ip", "192.0.2.20", "--timeout", "0"}
+            << "--timeout needs a number of seconds above 0 and at most 3600: '0'";
+    }
+    void badValuesAreRefusedBeforeAnythingIsSent()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const auto seg1 = Start("seg1", Serving({Module}));
+        const Outcome run = RunCli(QStringList{"set"} + arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli set --help')\n");
+        // A request sent now comes after anything the refused run might have sent.
+        QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seg1->Log().size(), std::size_t(1), 5000);
+        QCOMPARE(seg1->Log().front().bytes.size(), 20);
+    }
+
+    void diagnoseCountsRepliesAndWarnsOfForeignSubnets()
+    {
+        const auto seg1 =
+            Start("seg1", Serving({Module, "10.9.8.7/255.255.0.0/02-00-00-00-00-07/77"}));
+        const auto seg2 =
+            Start("seg2", Serving({"198.51.100.20/255.255.255.0/02-00-00-00-00-01/1"}));
+        const Outcome run = RunCli({"diagnose", "--timeout", "1"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        const QStringList lines = run.out.split('\n');
+        QCOMPARE(lines.first(), "UDP 4000: free (bound for this check)");
+        const auto after = [&](const QString &start) {
+            for (qsizetype i = 0; i + 2 < lines.size(); ++i)
+                if (lines[i].startsWith(start))
+                    return lines.mid(i, 3).join('\n');
+            return QString();
+        };
+        QCOMPARE(after("lo "), QString("lo (index 1): up, loopback, cannot broadcast\n"
+                                       "  address 127.0.0.1/8\n"
+                                       "  no request sent: loopback"));
+        QVERIFY2(after("seg1-h ").endsWith(": up, can broadcast\n"
+                                           "  address 192.0.2.1/24\n"
+                                           "  request sent; 2 replies came back"),
+                 qPrintable(run.out));
+        QVERIFY2(after("seg2-h ").endsWith(": up, can broadcast\n"
+                                           "  address 198.51.100.1/24\n"
+                                           "  request sent; 1 reply came back"),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.endsWith(
+                     "\nWarning: module 02-00-00-00-00-07 has the address 10.9.8.7, outside every "
+                     "subnet of this PC; its web page will not open until the PC has an address "
+                     "in 10.9.0.0/16.\n"),
+                 qPrintable(run.out));
+        QCOMPARE(run.out.count("Warning:"), 1);
+    }
+
+    void diagnoseNamesWhoHoldsTheListenPort()
+    {
+        harness::PortHolder holder(4000);
+        QVERIFY(holder.started());
+        const Outcome discover = RunCli({"discover", "--timeout", "0.5"});
+        QCOMPARE(discover.status, 1);
+        QCOMPARE(discover.err, Me + "Could not bind socket. Address and port are already in use. "
+                                    "('vastrel-nerit-cli diagnose' tells which program holds "
+                                    "UDP 4000)\n");
+        const Outcome run = RunCli({"diagnose", "--timeout", "0.5"});
+        QCOMPARE(run.status, 0);
+        const QStringList lines = run.out.split('\n');
+        QCOMPARE(lines.value(0), "UDP 4000: cannot be bound: Could not bind socket. Address and "
+                                 "port are already in use.");
+        const QRegularExpression heldBy(
+            "^  held on 0\\.0\\.0\\.0:4000 by process [1-9][0-9]* \\(" +
+            QRegularExpression::escape(harness::SimulatorPath()) + " hold --port 4000\\)$");
+        QVERIFY2(heldBy.match(lines.value(1)).hasMatch(), qPrintable(run.out));
+        QVERIFY2(run.out.contains("  request sent; replies not counted: they go to whoever "
+                                  "holds UDP 4000\n"),
+                 qPrintable(run.out));
+    }
+
+    // A sysfs tree as the kernel lays it out for a built-in UART, an unused built-in port,
+    // a USB serial adapter, a USB modem and a port of a kind the console does not number.
+    void portsReadTheSystemsSerialDevices()
+    {
+        QTemporaryDir sys;
+        QVERIFY(sys.isValid());
+        const QString root = sys.path();
+        const QString tty = root + "/class/tty/";
+        const QString devices = root + "/devices/";
+
+        WriteFile(devices + "pnp0/00:04/tty/ttyS0/type", "4");
+        Link(devices + "pnp0/00:04", devices + "pnp0/00:04/tty/ttyS0/device");
+        Link(devices + "pnp0/00:04/tty/ttyS0", tty + "ttyS0");
+        WriteFile(devices + "platform/serial8250/tty/ttyS1/type", "0");
+        Link(devices + "platform/serial8250", devices + "platform/serial8250/tty/ttyS1/device");
+        Link(devices + "platform/serial8250/tty/ttyS1", tty + "ttyS1");
+        WriteFile(devices + "virtual/tty/tty0/dev", "4:0");
+        Link(devices + "virtual/tty/tty0", tty + "tty0");
+
+        const QString ftdi = devices + "pci0000:00/0000:00:14.0/usb1/1-2/";
+        WriteFile(ftdi + "idVendor", "0403");
+        WriteFile(ftdi + "idProduct", "6001");
+        WriteFile(ftdi + "manufacturer", "FTDI");
+        WriteFile(ftdi + "product", "FT232R USB UART");
+        WriteFile(ftdi + "serial", "A10KZP3X");
+        const QString ftdiPort = ftdi + "1-2:1.0/ttyUSB2/";
+        WriteFile(ftdiPort + "tty/ttyUSB2/dev", "188:2");
+        Link(ftdiPort, ftdiPort + "tty/ttyUSB2/device");
+        Link(ftdiPort + "tty/ttyUSB2", tty + "ttyUSB2");
+
+        const QString modem = devices + "pci0000:00/0000:00:14.0/usb1/1-3/";
+        WriteFile(modem + "idVendor", "2341");
+        WriteFile(modem + "idProduct", "0043");
+        WriteFile(modem + "1-3:1.0/tty/ttyACM0/dev", "166:0");
+        Link(modem + "1-3:1.0", modem + "1-3:1.0/tty/ttyACM0/device");
+        Link(modem + "1-3:1.0/tty/ttyACM0", tty + "ttyACM0");
+
+        WriteFile(devices + "platform/uart-pl011/tty/ttyAMA0/type", "1");
+        Link(devices + "platform/uart-pl011", devices + "platform/uart-pl011/tty/ttyAMA0/device");
+        Link(devices + "platform/uart-pl011/tty/ttyAMA0", tty + "ttyAMA0");
+
+        using nerit::cli::SerialPort;
+        const std::vector<SerialPort> expected{
+            {"/dev/ttyS0", 1, {}, {}, {}, {}},
+            {"/dev/ttyUSB2", 35, "0403:6001", "FTDI", "FT232R USB UART", "A10KZP3X"},
+            {"/dev/ttyACM0", 65, "2341:0043", {}, {}, {}},
+            {"/dev/ttyAMA0", 0, {}, {}, {}, {}},
+        };
+        const auto ports = nerit::cli::SerialPorts(root);
+        QCOMPARE(ports.size(), expected.size());
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            QCOMPARE(ports[i].device, expected[i].device);
+            QCOMPARE(ports[i].comNumber, expected[i].comNumber);
+            QVERIFY(ports[i] == expected[i]);
+        }
+    }
+
+    void portsCommandWritesItsListing()
+    {
+        const Outcome run = RunCli({"ports", "--format", "csv"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.section('\n', 0, 0),
+                 "device,com,usb_id,manufacturer,product,serial_number");
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"

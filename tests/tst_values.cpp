@@ -1,0 +1,142 @@
+#include "Failure.h"
+#include "Values.h"
+
+#include <QTest>
+
+using namespace nerit;
+
+namespace {
+
+// The value as the list shows it, or the failure's message after "error: ".
+template <typename Read>
+QString Outcome(Read read)
+{
+    try {
+        return read();
+    } catch (const Failure &failure) {
+        return QStringLiteral("error: ") + failure.message();
+    }
+}
+
+QString NotDotted(const QString &text)
+{
+    return QStringLiteral("error: '%1' is not an IPv4 address: four numbers 0 to 255 joined "
+                          "by \".\"")
+        .arg(text);
+}
+
+QString NotMac(const QString &text)
+{
+    return QStringLiteral("error: '%1' is not a MAC address: six pairs of hexadecimal digits "
+                          "joined by \"-\" or \":\"")
+        .arg(text);
+}
+
+} // namespace
+
+class ValuesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void parseDotted_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("address") << "192.0.2.5"
+                                 << "192.0.2.5";
+        QTest::newRow("mask") << "255.255.255.0"
+                              << "255.255.255.0";
+        QTest::newRow("all zero") << "0.0.0.0"
+                                  << "0.0.0.0";
+        QTest::newRow("leading zeros read as decimal") << "010.001.2.09"
+                                                       << "10.1.2.9";
+        QTest::newRow("group above 255") << "192.0.2.256" << NotDotted("192.0.2.256");
+        QTest::newRow("three groups") << "192.0.2" << NotDotted("192.0.2");
+        QTest::newRow("five groups") << "1.2.3.4.5" << NotDotted("1.2.3.4.5");
+        QTest::newRow("empty group") << "192..2.5" << NotDotted("192..2.5");
+        QTest::newRow("four digits") << "1.2.3.0255" << NotDotted("1.2.3.0255");
+        QTest::newRow("sign") << "1.2.3.+4" << NotDotted("1.2.3.+4");
+        QTest::newRow("blank") << "1.2.3.4 " << NotDotted("1.2.3.4 ");
+        QTest::newRow("host name") << "module.local" << NotDotted("module.local");
+        QTest::newRow("empty") << "" << NotDotted("");
+    }
+    void parseDotted()
+    {
+        QFETCH(QString, text);
+        QTEST(Outcome([&] { return FormatDotted(ParseDotted(text)); }), "outcome");
+    }
+
+    void parseMac_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("dashes") << "00-11-22-33-44-55"
+                                << "00-11-22-33-44-55";
+        QTest::newRow("colons, lower case") << "0a:1b:2c:3d:4e:5f"
+                                            << "0A-1B-2C-3D-4E-5F";
+        QTest::newRow("highest") << "FF-FF-FF-FF-FF-FF"
+                                 << "FF-FF-FF-FF-FF-FF";
+        QTest::newRow("mixed separators") << "00-11:22-33-44-55" << NotMac("00-11:22-33-44-55");
+        QTest::newRow("dots") << "00.11.22.33.44.55" << NotMac("00.11.22.33.44.55");
+        QTest::newRow("five pairs") << "00-11-22-33-44" << NotMac("00-11-22-33-44");
+        QTest::newRow("seven pairs") << "00-11-22-33-44-55-66" << NotMac("00-11-22-33-44-55-66");
+        QTest::newRow("not hexadecimal") << "00-11-22-33-44-GG" << NotMac("00-11-22-33-44-GG");
+        QTest::newRow("single digit pair") << "0-11-22-33-44-555" << NotMac("0-11-22-33-44-555");
+        QTest::newRow("no separators") << "001122334455" << NotMac("001122334455");
+        QTest::newRow("empty") << "" << NotMac("");
+    }
+    void parseMac()
+    {
+        QFETCH(QString, text);
+        QTEST(Outcome([&] { return FormatMac(ParseMac(text)); }), "outcome");
+    }
+
+    void inSubnet_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("same /24") << "192.0.2.200"
+                                  << "192.0.2.1"
+                                  << "255.255.255.0" << true;
+        QTest::newRow("next /24") << "192.0.3.1"
+                                  << "192.0.2.1"
+                                  << "255.255.255.0" << false;
+        QTest::newRow("wide /16") << "198.51.7.9"
+                                  << "198.51.100.1"
+                                  << "255.255.0.0" << true;
+        QTest::newRow("narrow /30, just outside") << "203.0.113.8"
+                                                  << "203.0.113.5"
+                                                  << "255.255.255.252" << false;
+        QTest::newRow("empty mask holds all") << "10.1.2.3"
+                                              << "192.0.2.1"
+                                              << "0.0.0.0" << true;
+    }
+    void inSubnet()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, host);
+        QFETCH(QString, mask);
+        QTEST(InSubnet(ParseDotted(address), ParseDotted(host), ParseDotted(mask)), "inside");
+    }
+
+    void prefixLength_data()
+    {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<int>("length");
+        QTest::newRow("/24") << "255.255.255.0" << 24;
+        QTest::newRow("/0") << "0.0.0.0" << 0;
+        QTest::newRow("/32") << "255.255.255.255" << 32;
+        QTest::newRow("/20") << "255.255.240.0" << 20;
+        QTest::newRow("holes") << "255.0.255.0" << -1;
+        QTest::newRow("hole in a byte") << "255.255.253.0" << -1;
+    }
+    void prefixLength()
+    {
+        QFETCH(QString, mask);
+        QTEST(PrefixLength(ParseDotted(mask)), "length");
+    }
+};
+
+QTEST_GUILESS_MAIN(ValuesTest)
+#include "tst_values.moc"
