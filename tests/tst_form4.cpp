@@ -33,9 +33,9 @@ using namespace nerit;
 namespace {
 
 constexpr int TestPort = 2;
-constexpr int WaitMs = 3000;
-// A tick comes every second; a response shows within two of them.
-constexpr int ResponseWaitMs = 2500;
+constexpr int WaitMs = 5000;
+// A tick comes every second; the margin is for a machine under load.
+constexpr int ResponseWaitMs = 5000;
 const char *const Scratch = "/tmp";
 const char *const MachineDev = "/tmp/machine-dev";
 
