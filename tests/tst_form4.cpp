@@ -442,6 +442,32 @@ private slots:
         QCOMPARE(form->Timer1->interval(), 1000);
     }
 
+    // A USB adapter pulled while open: its device goes away and the line reads nothing but
+    // errors. No crash, no hang, and the port can be closed and opened again.
+    void deviceVanishesWhileOpen()
+    {
+        OpenTestPort();
+        const QByteArray device = QFile::encodeName(ComPortDevice(TestPort));
+        pty->master.reset();
+        QCOMPARE(::umount2(device.constData(), MNT_DETACH), 0);
+        ::unlink(device.constData());
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QVERIFY(ticks.wait(WaitMs));
+        form->Edit1->setText(QStringLiteral("AT"));
+        form->Button1->click();
+        QVERIFY(ticks.wait(WaitMs));
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("Command:AT"));
+        QVERIFY(InOpenState());
+        form->ClosePort->click();
+        QVERIFY(InClosedState());
+
+        pty.emplace();
+        QCOMPARE(BindOver(pty->path, device), QString());
+        OpenTestPort();
+        form->Button1->click();
+        QCOMPARE(pty->Receive(3), QByteArray("AT\r"));
+    }
+
     void tabOrder()
     {
         const QList<QWidget *> expected{form->PortNo,  form->Baudrate, form->OpenPort,
