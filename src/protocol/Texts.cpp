@@ -15,7 +15,9 @@ bool IsBlank(QChar c)
     return c == QLatin1Char(' ');
 }
 
-int HexDigit(QChar c)
+} // namespace
+
+int HexDigitValue(QChar c)
 {
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
@@ -26,8 +28,6 @@ int HexDigit(QChar c)
         return u - u'A' + 10;
     return -1;
 }
-
-} // namespace
 
 QString NotAnIntegerMessage(const QString &text)
 {
@@ -141,7 +141,7 @@ std::uint8_t ReadPair(const QString &macText, int pair)
     if (read.size() == 2)
         throw Failure(NotAnIntegerMessage(read));
     for (qsizetype i = 2; i < read.size(); ++i) {
-        const int digit = HexDigit(read[i]);
+        const int digit = HexDigitValue(read[i]);
         if (digit < 0)
             throw Failure(NotAnIntegerMessage(read));
         value = value * 16 + digit;

@@ -6,6 +6,9 @@
 
 namespace nerit {
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+[[nodiscard]] int HexDigitValue(QChar c);
+
 // "'%s' is not a valid integer value": the one wording for every number that does not read.
 [[nodiscard]] QString NotAnIntegerMessage(const QString &text);
 

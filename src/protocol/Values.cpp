@@ -1,6 +1,7 @@
 #include "Values.h"
 
 #include "Failure.h"
+#include "Texts.h"
 
 #include <QStringList>
 
@@ -14,18 +15,6 @@ const QString NotMacMessage = QStringLiteral(
     "'%1' is not a MAC address: six pairs of hexadecimal digits joined by \"-\" or \":\"");
 
 constexpr int MacTextLength = 17;
-
-int HexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -62,8 +51,8 @@ MacBytes ParseMac(const QString &text)
     MacBytes bytes{};
     for (int pair = 0; pair < 6; ++pair) {
         const int at = pair * 3;
-        const int high = HexDigit(text[at]);
-        const int low = HexDigit(text[at + 1]);
+        const int high = HexDigitValue(text[at]);
+        const int low = HexDigitValue(text[at + 1]);
         if (high < 0 || low < 0 || (pair < 5 && text[at + 2] != separator))
             throw Failure(NotMacMessage.arg(text));
         bytes[static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(high * 16 + low);
