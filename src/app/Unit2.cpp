@@ -92,6 +92,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     setTabOrder(EditMAC, BitBtn1);
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, CallIE);
+    nerit::GrowLabelsToText(this);
 
     connect(BitBtn1, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
     connect(BitBtn2, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn2Click(); }); });

@@ -130,6 +130,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     setTabOrder(Memo1, Button1);
     setTabOrder(Button1, Edit1);
     setTabOrder(Edit1, Button2);
+    nerit::GrowLabelsToText(this);
 
     connect(OpenPort, &QPushButton::clicked, this,
             [this] { nerit::Guarded([this] { OpenPortClick(); }); });

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
@@ -15,7 +16,22 @@ QFont WindowFont(int pixelHeight)
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                       QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setPixelSize(pixelHeight);
+    // The stand-ins run wider than the original at the same height; narrowed, the captions
+    // fit the places the windows give them.
+    const QString used = QFontInfo(font).family();
+    const bool original = used == QLatin1String("MS Sans Serif") ||
+                          used == QLatin1String("Microsoft Sans Serif");
+    if (!original)
+        font.setStretch(QFont::SemiCondensed);
     return font;
+}
+
+void GrowLabelsToText(QWidget *window)
+{
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->pixmap().isNull() && label->sizeHint().width() > label->width())
+            label->resize(label->sizeHint().width(), label->height());
+    }
 }
 
 void Place(QWidget *control, const QString &name, int left, int top, int width, int height)

@@ -13,6 +13,9 @@ namespace nerit {
 // The windows' own font at a pixel height, with a close stand-in where it is missing.
 [[nodiscard]] QFont WindowFont(int pixelHeight);
 
+// Widens any label of the window whose caption does not fit its place.
+void GrowLabelsToText(QWidget *window);
+
 // Places a control at fixed coordinates inside its parent, named for scripts and
 // accessibility tools alike.
 void Place(QWidget *control, const QString &name, int left, int top, int width, int height);
