@@ -2,6 +2,7 @@
 #include "ErrorBoxWatch.h"
 #include "NetHarness.h"
 #include "StringGrid.h"
+#include "Texts.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "VclTimer.h"
@@ -28,15 +29,11 @@ QByteArray Command(const char *op, const char *ip, const char *mask, const char 
 }
 const char *const OldIp = "c0a80105", *const OldMask = "ffffff00", *const OldMac = "001122334455";
 
-// Selects a cell with the mouse; the Config action then shows the dialog, and `whileOpen`
-// runs while it is up (it must close it). Returns whether the dialog was shown.
-bool ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
+// Runs `action`; if the Config action shows the dialog, `whileOpen` runs while it is up
+// (the dialog is closed afterwards if it still is). Returns whether the dialog was shown.
+bool OpensDialog(const std::function<void()> &action, const std::function<void()> &whileOpen)
 {
-    auto *grid = Form1->StringGrid1;
-    const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
-    if (!cell.isValid())
-        return false;
-    // A timer of this scope: it cannot outlive the click if no dialog opens.
+    // A timer of this scope: it cannot outlive the action if no dialog opens.
     bool shown = false;
     QTimer whenOpen;
     whenOpen.setSingleShot(true);
@@ -50,9 +47,21 @@ bool ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
             Form2->BitBtn2->click();
     });
     whenOpen.start(0);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    action();
     QCoreApplication::processEvents();
     return shown;
+}
+
+// Selects a cell with the mouse.
+bool ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
+{
+    auto *grid = Form1->StringGrid1;
+    const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
+    if (!cell.isValid())
+        return false;
+    return OpensDialog(
+        [&] { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center()); },
+        whileOpen);
 }
 
 QByteArray ReadAll(const QString &path)
@@ -134,6 +143,20 @@ private slots:
         QVERIFY(!ClickCell(1, DeviceCount + 1));
         QVERIFY(!Form2->isVisible());
         QCOMPARE(Form2->Edit1->text(), QStringLiteral("1"));
+    }
+
+    void cursorKeysOpenTheDialog()
+    {
+        Form1->StringGrid1->SetCurrent(0, DeviceCount + 1);
+        Form1->StringGrid1->setFocus();
+        QString ip;
+        QVERIFY(OpensDialog([] { QTest::keyClick(Form1->StringGrid1, Qt::Key_Up); },
+                            [&] { ip = nerit::PageAddress(Form2->MaskEditIP->AddressText()); }));
+        // The dialog shows the module of the row the cursor moved onto.
+        QCOMPARE(Form1->StringGrid1->Row(), DeviceCount);
+        QCOMPARE(ip, Form1->StringGrid1->Cells(0, DeviceCount));
+        // A key that does not move the current cell opens nothing.
+        QVERIFY(!OpensDialog([] { QTest::keyClick(Form1->StringGrid1, Qt::Key_A); }, {}));
     }
 
     void setupSendsWhatChanged_data()
