@@ -179,6 +179,18 @@ private slots:
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f")};
         QTest::newRow("mac with colons") << ip << mask << "00:11:22:33:44:55"
                                          << QList<QByteArray>{Command("3c", OldIp, OldMask, OldMac)};
+        QTest::newRow("mac and ip")
+            << "1921681  20 " << mask << "0A-1B-2C-3D-4E-5F"
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
+                                 Command("3a", "c0a80114", OldMask, "0a1b2c3d4e5f")};
+        QTest::newRow("mac and mask")
+            << ip << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
+                                 Command("3b", OldIp, "ffff0000", "0a1b2c3d4e5f")};
+        QTest::newRow("ip and mask")
+            << "1921681  20 " << "2552550  0  " << ListedMac
+            << QList<QByteArray>{Command("3a", "c0a80114", OldMask, OldMac),
+                                 Command("3b", "c0a80114", "ffff0000", OldMac)};
         QTest::newRow("all three, in the order mac, ip, mask")
             << "1921681  20 " << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
