@@ -6,6 +6,8 @@
 #include "Unit4.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,17 +78,23 @@ private slots:
             Form1->StringGrid1->SetCurrent(0, 1); // the dialog opens from a listed module
         int before = 0;
         bool flooded = false;
+        bool memoCleared = false;
+        ErrorBoxWatch boxes;
         auto flood = [&] {
             Form1->BitBtn1Click(); // a new list, and the module's burst answers it
             before = DeviceCount;
             QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--lengths", lengths,
                                            "--count", "1000"}));
             flooded = true;
-            // The window in front still takes its close while the list fills behind it.
-            if (close != nullptr)
-                close->click();
-            else
+            // The window in front still takes the mouse while the list fills behind it.
+            if (close != nullptr) {
+                QTest::mouseClick(close, Qt::LeftButton);
+            } else {
+                Form4->Memo1->appendPlainText(QStringLiteral("Command:AT"));
+                QTest::mouseClick(Form4->Button2, Qt::LeftButton);
+                memoCleared = Form4->Memo1->toPlainText().isEmpty();
                 dialog->close();
+            }
         };
         if (configDialog) {
             QTimer when;
@@ -102,6 +110,7 @@ private slots:
         }
         QVERIFY(flooded);
         QVERIFY(!dialog->isVisible());
+        QCOMPARE(memoCleared, !configDialog);
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, before + 501 + counted, 10000);
         QCOMPARE(Form1->StringGrid1->RowCount(), DeviceCount + 2);
         // Every burst reply is listed, each once.
@@ -111,6 +120,8 @@ private slots:
                 macs << Form1->StringGrid1->Cells(2, row);
         QCOMPARE(macs.size(), 500);
         QCOMPARE(CountRowsWithMacPrefix("00-11-22-33-44-55"), 1);
+        // What never reaches the list shows nothing either.
+        QCOMPARE(boxes.texts(), QStringList{});
     }
 
     void interfaceDownBetweenTwoRefreshes()
