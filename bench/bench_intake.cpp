@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 
 struct Result {
     int listed = 0;

@@ -147,10 +147,8 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
 {
     ++DeviceCount;
     StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-    if (const auto texts = nerit::ReplyRowTexts(datagram)) {
-        for (int column = 0; column < 4; ++column)
-            StringGrid1->SetCell(column, DeviceCount, (*texts)[static_cast<std::size_t>(column)]);
-    }
+    if (const auto texts = nerit::ReplyRowTexts(datagram))
+        StringGrid1->SetRow(DeviceCount, *texts);
     Label1->SetCaption(DevicesDetected.arg(DeviceCount));
     BitBtn2->setEnabled(true);
 }

@@ -44,6 +44,14 @@ void StringGridModel::setCell(int column, int row, const QString &text)
     }
 }
 
+void StringGridModel::setRow(int row, const Row &texts)
+{
+    if (row < 1 || row >= gridRowCount())
+        return;
+    rows_[static_cast<std::size_t>(row)] = texts;
+    emit dataChanged(index(row - 1, 0), index(row - 1, Columns - 1), {Qt::DisplayRole});
+}
+
 int StringGridModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : gridRowCount() - 1;

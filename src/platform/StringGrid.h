@@ -20,6 +20,8 @@ public:
     void setGridRowCount(int count);
     [[nodiscard]] QString cell(int column, int row) const;
     void setCell(int column, int row, const QString &text);
+    // All four cells of a row below the header, in one change.
+    void setRow(int row, const Row &texts);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex &parent = {}) const override;
@@ -43,6 +45,7 @@ public:
     void SetRowCount(int count) { model_.setGridRowCount(count); }
     [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
     void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
+    void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
     // The current cell; row 1 is the first row below the header.
     [[nodiscard]] int Row() const;
     [[nodiscard]] int Col() const;
