@@ -218,23 +218,4 @@ void SocketCommandChannel::Broadcast(const QByteArray &datagram)
     socket_.Broadcast(datagram, DevicePort);
 }
 
-int UdpSocket::receiveBufferBytes() const
-{
-    int size = 0;
-    socklen_t length = sizeof size;
-    if (!isOpen() || ::getsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
-        return 0;
-    return size;
-}
-
-std::uint16_t UdpSocket::localPort() const
-{
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (!isOpen() ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr *>(&local), &length) != 0)
-        return 0;
-    return ntohs(local.sin_port);
-}
-
 } // namespace nerit

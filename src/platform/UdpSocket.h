@@ -42,9 +42,6 @@ public:
     void Broadcast(const QByteArray &datagram, std::uint16_t port,
                    const std::vector<BroadcastInterface> &interfaces);
 
-    // The size the system granted for the receive queue, in bytes.
-    [[nodiscard]] int receiveBufferBytes() const;
-    [[nodiscard]] std::uint16_t localPort() const;
 
 signals:
     // senderAddress in host byte order; interfaceIndex is the interface the datagram

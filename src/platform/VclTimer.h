@@ -17,7 +17,6 @@ public:
         else if (!isActive())
             start();
     }
-    [[nodiscard]] bool Enabled() const { return isActive(); }
 };
 
 } // namespace nerit
