@@ -2,6 +2,7 @@
 // with a /dev that holds no serial port but a pseudo-terminal at the device of COM2, so no
 // real port is ever opened.
 #include "ErrorBoxWatch.h"
+#include "Prerequisite.h"
 #include "SerialSettings.h"
 #include "UniqueFd.h"
 #include "Unit4.h"
@@ -9,7 +10,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +103,20 @@ QString PrivateDev()
     return {};
 }
 
+// Lock files of its own: the lock of a port in the machine's lock folder would keep out, or
+// be kept out by, another run of these tests at the same time.
+QString PrivateLocks()
+{
+    const QByteArray locks = QFile::encodeName(QFileInfo(QStringLiteral("/var/lock"))
+                                                   .canonicalFilePath());
+    // Without that folder locks go to /tmp, which is this process's own already.
+    if (locks.isEmpty())
+        return {};
+    if (::mount("nerit-locks", locks.constData(), "tmpfs", 0, "mode=1777") != 0)
+        return Failed("mount a tmpfs for lock files");
+    return {};
+}
+
 // Puts `source` at `target`, a file created for it.
 QString BindOver(const QByteArray &source, const QByteArray &target)
 {
@@ -148,6 +165,11 @@ struct Pty {
         }
         return got;
     }
+    [[nodiscard]] bool Readable() const
+    {
+        pollfd ready{master.get(), POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+    }
     void Send(const QByteArray &bytes) const
     {
         QCOMPARE(::write(master.get(), bytes.constData(), bytes.size()), ssize_t(bytes.size()));
@@ -191,11 +213,12 @@ class Form4Test : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!PrivateMountsFailure.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("no mounts of its own (%1); the window tests need "
-                                            "them to put a pseudo-terminal at COM2")
-                                 .arg(PrivateMountsFailure)));
+        REQUIRE_PREREQUISITE(PrivateMountsFailure.isEmpty(),
+                             QStringLiteral("mounts of its own (%1), to put a pseudo-terminal "
+                                            "at COM2")
+                                 .arg(PrivateMountsFailure));
         QCOMPARE(PrivateDev(), QString());
+        QCOMPARE(PrivateLocks(), QString());
         for (int port = 1; !ComPortDevice(port).isEmpty(); ++port)
             QVERIFY(!QFile::exists(ComPortDevice(port)));
         form = std::make_unique<TForm4>();
@@ -371,6 +394,75 @@ private slots:
         pty->Send(received);
         QTRY_COMPARE_WITH_TIMEOUT(form->Memo1->toPlainText(), memo, ResponseWaitMs);
         QVERIFY(form->Timer1->isActive());
+    }
+
+    // A character split between two reads is shown whole, with the read that completes it;
+    // a port opened again starts afresh, so half a character left from before spoils
+    // nothing.
+    void responsesAcrossReads_data()
+    {
+        QTest::addColumn<QByteArrayList>("reads"); // one tick each
+        QTest::addColumn<bool>("reopenBeforeLast");
+        QTest::addColumn<QString>("memo");
+        QTest::newRow("two-byte letter split")
+            << QByteArrayList{"caf\xC3", "\xA9!"} << false
+            << QStringLiteral("Response:caf\nResponse:\u00e9!");
+        QTest::newRow("three-byte sign split twice")
+            << QByteArrayList{"\xE2", "\x82", "\xAC"} << false
+            << QStringLiteral("Response:\nResponse:\nResponse:\u20ac");
+        QTest::newRow("half a letter, then the port opened again")
+            << QByteArrayList{"\xC3", "A"} << true << QStringLiteral("Response:\nResponse:A");
+    }
+    void responsesAcrossReads()
+    {
+        QFETCH(QByteArrayList, reads);
+        QFETCH(bool, reopenBeforeLast);
+        QFETCH(QString, memo);
+        OpenTestPort();
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            if (reopenBeforeLast && i == reads.size() - 1) {
+                form->ClosePort->click();
+                OpenTestPort();
+            }
+            pty->Send(reads[i]);
+            const QString shown = QStringLiteral("Response:");
+            QTRY_COMPARE_WITH_TIMEOUT(form->Memo1->toPlainText().count(shown), i + 1,
+                                      ResponseWaitMs);
+        }
+        QCOMPARE(form->Memo1->toPlainText(), memo);
+    }
+
+    // A converter that stops reading (flow control held off) never holds the window up:
+    // each command is taken at once, and Close Port drops what is still unsent instead of
+    // waiting for it to drain.
+    void closePortWithUnsentOutput()
+    {
+        OpenTestPort();
+        // Far more than the pseudo-terminal holds (some 16 KiB), in numbered commands.
+        constexpr int Commands = 400;
+        QElapsedTimer sending;
+        sending.start();
+        for (int i = 0; i < Commands; ++i) {
+            form->Edit1->setText(QString::number(i).rightJustified(5, QLatin1Char('0')) +
+                                 QString(93, QLatin1Char('x')));
+            form->Button1->click();
+        }
+        const qint64 sendMs = sending.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(pty->Readable(), WaitMs);
+        QElapsedTimer closing;
+        closing.start();
+        form->ClosePort->click();
+        const qint64 closeMs = closing.elapsed();
+        qInfo("%d commands sent in %lld ms, port closed in %lld ms", Commands, sendMs, closeMs);
+        QVERIFY(InClosedState());
+
+        // What the converter had already taken in (its own 4 KiB) may still arrive; what
+        // waited in the port's output queue must not.
+        QByteArray received;
+        char bytes[4096];
+        for (ssize_t n; (n = ::read(pty->master.get(), bytes, sizeof bytes)) > 0;)
+            received.append(bytes, n);
+        QVERIFY2(received.size() <= 4096, qPrintable(QString::number(received.size())));
     }
 
     void commandAndResponseInOrder()

@@ -4,12 +4,16 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -45,6 +49,35 @@ struct Pty {
     UniqueFd device;
     QByteArray path;
 };
+
+// The kernel's own view of a line, which holds rates outside the standard table; the C
+// library has no type for it.
+struct KernelTermios {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+
+unsigned RateOf(int fd)
+{
+    KernelTermios line{};
+    return ::ioctl(fd, _IOR('T', 0x2A, KernelTermios), &line) == 0 ? line.c_ospeed : 0;
+}
+
+// What the log says about a line, under the serial category.
+void ExpectLog(const QString &pattern)
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(pattern));
+}
+
+bool IsPseudoTerminal(const char *path)
+{
+    struct stat node {};
+    // Unix98 pseudo-terminal devices have majors 136 to 143.
+    return ::stat(path, &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 &&
+           major(node.st_rdev) <= 143;
+}
 
 bool SameSettings(const termios &a, const termios &b)
 {
@@ -98,63 +131,66 @@ QByteArray ReadLine(int handle, qsizetype size)
     return got;
 }
 
-bool IsPseudoTerminal(const char *path)
-{
-    struct stat node {};
-    // Unix98 pseudo-terminal devices have majors 136 to 143.
-    return ::stat(path, &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 &&
-           major(node.st_rdev) <= 143;
-}
-
 } // namespace
 
 class SerialLineTest : public QObject {
     Q_OBJECT
 private slots:
-    void lineSettings_data()
+    // The line as the device holds it once open, from settings another user left behind:
+    // cooked, parity, flow control, waiting reads. A pseudo-terminal always runs 8 bits
+    // without parity, so of the frame only stop bits, odd and stick parity can be seen.
+    void setsUpTheLine_data()
     {
         QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<uint>("leftOver"); // frame bits the last user left
         QTest::addColumn<uint>("speed");
-        QTest::addColumn<uint>("frame"); // CSIZE, PARENB, PARODD, CMSPAR and CSTOPB bits
-        QTest::newRow("9600,n,8,1") << QByteArray(Default) << uint(B9600) << uint(CS8);
-        QTest::newRow("19200,e,7,2") << QByteArray("19200,e,7,2") << uint(B19200)
-                                     << uint(CS7 | PARENB | CSTOPB);
-        QTest::newRow("115200,o,5,1") << QByteArray("115200,o,5,1") << uint(B115200)
-                                      << uint(CS5 | PARENB | PARODD);
-        QTest::newRow("1200,m,6,1") << QByteArray("1200,m,6,1") << uint(B1200)
-                                    << uint(CS6 | PARENB | PARODD | CMSPAR);
-        QTest::newRow("300,s,8,2") << QByteArray("300,s,8,2") << uint(B300)
-                                   << uint(CS8 | PARENB | CMSPAR | CSTOPB);
+        QTest::addColumn<uint>("frame"); // of PARODD, CMSPAR and CSTOPB
+        const uint left = PARENB | PARODD | CSTOPB;
+        QTest::newRow("9600,n,8,1") << QByteArray(Default) << left << uint(B9600) << 0u;
+        QTest::newRow("19200,e,7,2") << QByteArray("19200,e,7,2") << left << uint(B19200)
+                                     << uint(CSTOPB);
+        QTest::newRow("115200,o,5,1") << QByteArray("115200,o,5,1") << 0u << uint(B115200)
+                                      << uint(PARODD);
+        QTest::newRow("1200,m,6,1") << QByteArray("1200,m,6,1") << left << uint(B1200)
+                                    << uint(PARODD | CMSPAR);
+        QTest::newRow("300,s,8,2") << QByteArray("300,s,8,2") << left << uint(B300)
+                                   << uint(CMSPAR | CSTOPB);
+        QTest::newRow("even over a line left in space parity")
+            << QByteArray("19200,e,8,1") << uint(PARENB | CMSPAR) << uint(B19200) << 0u;
+        QTest::newRow("none over a line left in mark parity")
+            << QByteArray(Default) << uint(PARENB | PARODD | CMSPAR) << uint(B9600) << 0u;
     }
-    void lineSettings()
+    void setsUpTheLine()
     {
         QFETCH(QByteArray, settings);
+        QFETCH(uint, leftOver);
         QFETCH(uint, speed);
         QFETCH(uint, frame);
-        // A line left cooked, with parity, flow control and waiting reads, by its last user.
         Pty pty;
         termios found = pty.Settings();
-        found.c_cflag |= PARENB | PARODD | CSTOPB | CRTSCTS;
+        found.c_cflag |= leftOver | CRTSCTS;
         found.c_iflag |= IXON | IXOFF;
         found.c_cc[VMIN] = 1;
         found.c_cc[VTIME] = 5;
+        ::tcsetattr(pty.device.get(), TCSANOW, &found);
 
-        const auto line = LineSettings(found, *ParseSerialSettings(settings.constData()));
-        QVERIFY(line);
-        QCOMPARE(uint(cfgetospeed(&*line)), speed);
-        QCOMPARE(uint(cfgetispeed(&*line)), speed);
-        QCOMPARE(uint(line->c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)), frame);
-        QCOMPARE(bool(line->c_iflag & INPCK), bool(frame & PARENB));
-        QCOMPARE(uint(line->c_cflag & (CREAD | CLOCAL | CRTSCTS)), uint(CREAD | CLOCAL));
-        QCOMPARE(uint(line->c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0u);
-        QCOMPARE(uint(line->c_oflag & OPOST), 0u);
-        QCOMPARE(uint(line->c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)), 0u);
-        QCOMPARE(int(line->c_cc[VMIN]), 0);
-        QCOMPARE(int(line->c_cc[VTIME]), 0);
+        const int handle = OpenSerialDevice(pty.path.constData(), settings.constData());
+        QVERIFY(handle > 0);
+        const termios line = pty.Settings();
+        CloseHandle(handle);
+        QCOMPARE(uint(cfgetospeed(&line)), speed);
+        QCOMPARE(uint(cfgetispeed(&line)), speed);
+        const uint parityShown = frame & (PARODD | CMSPAR) ? PARODD : 0u;
+        QCOMPARE(uint(line.c_cflag & (CMSPAR | CSTOPB | parityShown)), frame);
+        QCOMPARE(uint(line.c_cflag & (CREAD | CLOCAL | CRTSCTS)), uint(CREAD | CLOCAL));
+        QCOMPARE(uint(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0u);
+        QCOMPARE(uint(line.c_oflag & OPOST), 0u);
+        QCOMPARE(uint(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)), 0u);
+        QCOMPARE(int(line.c_cc[VMIN]), 0);
+        QCOMPARE(int(line.c_cc[VTIME]), 0);
     }
 
-    // Pseudo-terminals keep the speed, stop bits and raw mode (not data bits or parity).
-    void setsUpTheLineAndPutsItBack()
+    void putsTheLineBack()
     {
         Pty pty;
         const termios before = pty.Settings();
@@ -162,16 +198,17 @@ private slots:
 
         const int handle = OpenSerialDevice(pty.path.constData(), "19200,o,8,2");
         QVERIFY(handle > 0);
-        const termios line = pty.Settings();
-        QCOMPARE(cfgetospeed(&line), speed_t(B19200));
-        QCOMPARE(uint(line.c_cflag & (PARODD | CSTOPB)), uint(PARODD | CSTOPB));
-        QCOMPARE(uint(line.c_lflag & (ICANON | ECHO)), 0u);
-        QVERIFY(::fcntl(handle, F_GETFL) & O_NONBLOCK);
-        QVERIFY(::fcntl(handle, F_GETFD) & FD_CLOEXEC);
+        const int fd = SerialDescriptor(handle);
+        QVERIFY(fd >= 0);
+        QVERIFY(!SameSettings(pty.Settings(), before));
+        QVERIFY(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+        QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
 
         QCOMPARE(CloseHandle(handle), 0);
         QVERIFY(SameSettings(pty.Settings(), before));
-        QCOMPARE(::fcntl(handle, F_GETFD), -1);
+        QCOMPARE(::fcntl(fd, F_GETFD), -1);
+        QCOMPARE(SerialDescriptor(handle), -1);
+        QCOMPARE(CloseHandle(handle), -1);
     }
 
     // A pseudo-terminal always runs 8 bits without parity and rewrites the frame it is
@@ -188,38 +225,54 @@ private slots:
     {
         QFETCH(QByteArray, settings);
         Pty pty;
-        const auto left = LineSettings(pty.Settings(), *ParseSerialSettings(settings.data()));
-        QVERIFY(left);
-        ::tcsetattr(pty.device.get(), TCSANOW, &*left);
+        const int first = OpenSerialDevice(pty.path.constData(), settings.constData());
+        QVERIFY(first > 0);
+        const termios left = pty.Settings();
+        CloseHandle(first);
+        ::tcsetattr(pty.device.get(), TCSANOW, &left);
+
         const int handle = OpenSerialDevice(pty.path.constData(), settings.constData());
         QVERIFY(handle > 0);
+        QCOMPARE(uint(cfgetospeed(&left)), uint(B19200));
+        QCOMPARE(SameSettings(pty.Settings(), left), true);
         CloseHandle(handle);
     }
 
-    void everyRateTheSettingsAllowOpens()
+    // Any rate the line takes, the standard ones and others (a pseudo-terminal takes all).
+    void everyRateTheLineTakesOpens()
     {
         Pty pty;
-        for (const int rate : StandardBaudRates) {
+        QList<qint32> rates = QSerialPortInfo::standardBaudRates();
+        rates << 31250 << 250000 << 12345678;
+        for (const qint32 rate : rates) {
             const QByteArray settings = QByteArray::number(rate) + ",n,8,1";
             const int handle = OpenSerialDevice(pty.path.constData(), settings.constData());
             QVERIFY2(handle > 0, settings.constData());
+            const unsigned set = RateOf(pty.device.get());
             CloseHandle(handle);
+            QVERIFY2(set == unsigned(rate), settings.constData());
         }
     }
 
+    // Nothing opens and nothing changes; the reason goes to the log.
     void refusesToOpen_data()
     {
         QTest::addColumn<QString>("device"); // "missing", "file" or "pty"
         QTest::addColumn<QByteArray>("settings");
-        QTest::newRow("no such device") << "missing" << QByteArray(Default);
-        QTest::newRow("not a terminal") << "file" << QByteArray(Default);
-        QTest::newRow("settings that do not read") << "pty" << QByteArray("9600,x,8,1");
-        QTest::newRow("empty settings") << "pty" << QByteArray("");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no such device") << "missing" << QByteArray(Default)
+                                        << "ttyS0 does not open: No such file or directory";
+        QTest::newRow("not a terminal") << "file" << QByteArray(Default)
+                                        << "plain does not open: Inappropriate ioctl";
+        QTest::newRow("settings that do not read")
+            << "pty" << QByteArray("9600,x,8,1") << "\\\"9600,x,8,1\\\" does not read";
+        QTest::newRow("empty settings") << "pty" << QByteArray("") << "\\\"\\\" does not read";
     }
     void refusesToOpen()
     {
         QFETCH(QString, device);
         QFETCH(QByteArray, settings);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         Pty pty;
@@ -234,6 +287,7 @@ private slots:
         const termios before = pty.Settings();
         const int descriptors = OpenDescriptors();
 
+        ExpectLog(reason);
         QCOMPARE(OpenSerialDevice(path.constData(), settings.constData()), 0);
         QCOMPARE(OpenDescriptors(), descriptors);
         QVERIFY(SameSettings(pty.Settings(), before));
@@ -241,8 +295,10 @@ private slots:
 
     void portNumbersWithoutADeviceDoNotOpen()
     {
-        for (const int portNumber : {0, 97, -1})
+        for (const int portNumber : {0, 97, -1}) {
+            ExpectLog(QStringLiteral("COM%1 does not open: no device").arg(portNumber));
             QCOMPARE(Initial_ComPort(portNumber, Default), 0);
+        }
     }
 
     void aPortInUseDoesNotOpenAgain()
@@ -250,6 +306,8 @@ private slots:
         Pty pty;
         const int first = OpenSerialDevice(pty.path.constData(), Default);
         QVERIFY(first > 0);
+        ExpectLog(QStringLiteral("%1 does not open: .*locking the device")
+                      .arg(QString::fromLatin1(pty.path)));
         QCOMPARE(OpenSerialDevice(pty.path.constData(), Default), 0);
         CloseHandle(first);
         const int again = OpenSerialDevice(pty.path.constData(), Default);
@@ -257,8 +315,8 @@ private slots:
         CloseHandle(again);
     }
 
-    // Descriptor 0 is free whenever standard input is closed; a handle 0 would read as
-    // "no port" and the port could never be used or closed.
+    // With standard input closed the system hands out descriptor 0 first; a handle 0 would
+    // read as "no port" and the port could never be used or closed.
     void handleIsNeverZero()
     {
         Pty pty;
@@ -266,13 +324,13 @@ private slots:
         QVERIFY(input.valid());
         ::close(0);
         const int handle = OpenSerialDevice(pty.path.constData(), Default);
-        const bool zeroStayedFree = ::fcntl(0, F_GETFD) == -1;
+        const int written = sio_outs(handle, "AT\r", 3);
+        const QByteArray received = Receive(pty.master.get(), 3);
+        CloseHandle(handle);
         ::dup2(input.get(), 0);
         QVERIFY(handle > 0);
-        QVERIFY(zeroStayedFree);
-        QCOMPARE(sio_outs(handle, "AT\r", 3), 3);
-        QCOMPARE(Receive(pty.master.get(), 3), QByteArray("AT\r"));
-        CloseHandle(handle);
+        QCOMPARE(written, 3);
+        QCOMPARE(received, QByteArray("AT\r"));
 
         QCOMPARE(CloseHandle(0), -1);
         QVERIFY(::fcntl(0, F_GETFD) != -1);
@@ -295,9 +353,60 @@ private slots:
 
         // The far end gone (a cable pulled): no text, however often it is read.
         pty.master.reset();
+        ExpectLog(QStringLiteral("is gone \\(the device hung up\\); the line is closed"));
         QVERIFY(sio_ins(handle, buffer, ReadWithoutWaiting) <= 0);
         QVERIFY(sio_ins(handle, buffer, ReadWithoutWaiting) <= 0);
         CloseHandle(handle);
+    }
+
+    // A pulled adapter is seen from the event loop as soon as it goes, without a read: the
+    // line is closed then, and reads and writes fail until the handle is closed.
+    void lostLineClosesAtOnce()
+    {
+        Pty pty;
+        const int handle = OpenSerialDevice(pty.path.constData(), Default);
+        QVERIFY(handle > 0);
+        const int fd = SerialDescriptor(handle);
+        ExpectLog(QStringLiteral("^%1 is gone \\(the device hung up\\); the line is closed$")
+                      .arg(QString::fromLatin1(pty.path)));
+        pty.master.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(SerialDescriptor(handle), -1, WaitMs);
+        QCOMPARE(::fcntl(fd, F_GETFD), -1);
+        char buffer[SerialReadBufferSize] = {};
+        QCOMPARE(sio_ins(handle, buffer, ReadWithoutWaiting), -1);
+        QCOMPARE(sio_outs(handle, "AT\r", 3), -1);
+        QCOMPARE(CloseHandle(handle), 0);
+    }
+
+    // Output that a stalled far end does not take never holds the program up: writes take
+    // it at once, and closing drops it instead of waiting for it to drain.
+    void stalledLineNeverHoldsUp()
+    {
+        Pty pty;
+        const int handle = OpenSerialDevice(pty.path.constData(), Default);
+        QVERIFY(handle > 0);
+        // Far more than the pseudo-terminal holds (some 16 KiB), in numbered lines.
+        constexpr int Lines = 400;
+        QElapsedTimer writing;
+        writing.start();
+        for (int i = 0; i < Lines; ++i) {
+            const QByteArray line = QByteArray::number(i).rightJustified(5, '0') + ':' +
+                                    QByteArray(92, 'x') + '\r';
+            QCOMPARE(sio_outs(handle, line.constData(), int(line.size())), int(line.size()));
+        }
+        const qint64 writeMs = writing.elapsed();
+        pollfd arrived{pty.master.get(), POLLIN, 0};
+        QCOMPARE(::poll(&arrived, 1, 0), 1);
+        QElapsedTimer closing;
+        closing.start();
+        QCOMPARE(CloseHandle(handle), 0);
+        const qint64 closeMs = closing.elapsed();
+        qInfo("%d lines written in %lld ms, closed in %lld ms", Lines, writeMs, closeMs);
+
+        const QByteArray received = Receive(pty.master.get(), Lines * 99);
+        // What the far end had already taken in (its own 4 KiB) may still arrive; what
+        // waited in the line's output queue must not.
+        QVERIFY2(received.size() <= 4096, qPrintable(QString::number(received.size())));
     }
 
     void simulatorAnswers_data()
@@ -336,19 +445,6 @@ private slots:
         QVERIFY(simulator.waitForFinished(WaitMs));
         QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(simulator.exitCode(), 0);
-    }
-
-    // Run through scripts/with-simulated-com1, which puts the simulator where COM1 is.
-    void simulatedComOne()
-    {
-        const QString device = ComPortDevice(1);
-        if (!IsPseudoTerminal(QFile::encodeName(device).constData()))
-            QSKIP("COM1 is not a simulated converter here; run through with-simulated-com1");
-        const int handle = Initial_ComPort(1, Default);
-        QVERIFY(handle > 0);
-        QCOMPARE(sio_outs(handle, "ATI\r", 4), 4);
-        QVERIFY(ReadLine(handle, 30).startsWith("Vastrel Nerit setup converter"));
-        CloseHandle(handle);
     }
 };
 

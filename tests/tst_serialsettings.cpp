@@ -49,12 +49,16 @@ private slots:
         QTest::newRow("lowest rate") << QByteArray("50,n,8,1") << read(50, ParityMode::None, 8, 1);
         QTest::newRow("highest rate") << QByteArray("4000000,n,8,1")
                                       << read(4000000, ParityMode::None, 8, 1);
+        // Rates outside the standard table: the line says whether it can run at them.
+        QTest::newRow("MIDI rate") << QByteArray("31250,n,8,1")
+                                   << read(31250, ParityMode::None, 8, 1);
+        QTest::newRow("DMX rate") << QByteArray("250000,n,8,2")
+                                  << read(250000, ParityMode::None, 8, 2);
 
         QTest::newRow("empty") << QByteArray() << nothing;
         QTest::newRow("rate alone") << QByteArray("9600") << nothing;
         QTest::newRow("three fields") << QByteArray("9600,n,8") << nothing;
         QTest::newRow("trailing comma") << QByteArray("9600,n,8,1,") << nothing;
-        QTest::newRow("rate no driver knows") << QByteArray("9601,n,8,1") << nothing;
         QTest::newRow("rate zero") << QByteArray("0,n,8,1") << nothing;
         QTest::newRow("rate with a sign") << QByteArray("+9600,n,8,1") << nothing;
         QTest::newRow("rate with a blank inside") << QByteArray("96 00,n,8,1") << nothing;

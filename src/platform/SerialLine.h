@@ -1,13 +1,9 @@
 #pragma once
 
-#include "SerialSettings.h"
-
-#include <optional>
-#include <termios.h>
-
 // The serial line as the console window uses it: open a COM port by number, read what has
-// arrived, write a run of bytes, close. A handle is a file descriptor of a tty set to raw
-// mode, never 0, so 0 can mean "no port" everywhere.
+// arrived, write a run of bytes, close. A handle names one open line; it is never 0, so 0
+// can mean "no port" everywhere, and never -1. Why a line failed is written to the
+// program's log under the category nerit.serial; the window shows nothing of it.
 
 namespace nerit {
 
@@ -15,8 +11,9 @@ inline constexpr int SerialReadBufferSize = 256;
 // The only read mode: take what has arrived, without waiting.
 inline constexpr int ReadWithoutWaiting = 1;
 
-// Opens COMn (see ComPortDevice) with a settings text such as "9600,n,8,1". Returns the
-// handle, or 0 when the port cannot be opened or the settings text does not read.
+// Opens COMn (see ComPortDevice) with a settings text such as "9600,n,8,1", for this
+// program's use alone. Returns the handle, or 0 when the port cannot be opened or the
+// settings text does not read.
 [[nodiscard]] int Initial_ComPort(int portNumber, const char *settings);
 
 // The same for a device given by its path (tests open pseudo-terminals with it).
@@ -24,18 +21,19 @@ inline constexpr int ReadWithoutWaiting = 1;
 
 // Places what has arrived in the buffer, at most 255 bytes followed by a zero byte.
 // Returns the count placed, above 0 exactly when text was placed; 0 when nothing has
-// arrived; below 0 when the line cannot be read.
+// arrived; below 0 when the line cannot be read (its device gone, for one).
 int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode);
 
-// Writes count bytes; returns the count written, or -1 when the line fails first.
+// Takes count bytes for sending and puts on the line at once what it accepts; the rest
+// follows from the event loop. Never waits. Returns count, or -1 when the line is gone.
 int sio_outs(int handle, const char *bytes, int count);
 
-// Puts back the terminal settings found at the open, then closes the descriptor.
-// Returns what the system's close returned.
+// Drops output not yet sent, puts back the settings found at the open and closes the
+// line. Never waits for the line. Returns 0, or -1 for a handle that names no line.
 int CloseHandle(int handle);
 
-// The terminal settings an open gives a line whose settings were `found`: raw bytes both
-// ways, no flow control, reads that never wait. Nothing when the system cannot do them.
-[[nodiscard]] std::optional<termios> LineSettings(termios found, const SerialSettings &wanted);
+// The system's descriptor of an open line, -1 when the handle names none or its line has
+// been closed (a device that went away is closed at once).
+[[nodiscard]] int SerialDescriptor(int handle);
 
 } // namespace nerit

@@ -2,7 +2,6 @@
 
 #include "Failure.h"
 
-#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -83,7 +82,7 @@ std::optional<SerialSettings> ParseSerialSettings(std::string_view text)
     const auto parity = ParityOf(fields[1]);
     const auto dataBits = Number(fields[2]);
     const auto stopBits = Number(fields[3]);
-    if (!rate || std::ranges::find(StandardBaudRates, *rate) == StandardBaudRates.end())
+    if (!rate || *rate <= 0)
         return std::nullopt;
     if (!parity || !dataBits || *dataBits < 5 || *dataBits > 8)
         return std::nullopt;

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <array>
 #include <optional>
 #include <string_view>
 
@@ -20,14 +19,9 @@ struct SerialSettings {
     friend bool operator==(const SerialSettings &, const SerialSettings &) = default;
 };
 
-// The rates a settings text may name: the ones a serial driver can be set to by name.
-inline constexpr std::array<int, 30> StandardBaudRates{
-    50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
-    2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
-    576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-
-// "rate,parity,data bits,stop bits": a standard rate; n, e, o, m or s in either case;
-// 5 to 8; 1 or 2. Blanks around a field are allowed. Anything else reads as nothing.
+// "rate,parity,data bits,stop bits": a rate above 0 in bits per second (whether the line
+// can run at it is for the line to say); n, e, o, m or s in either case; 5 to 8; 1 or 2.
+// Blanks around a field are allowed. Anything else reads as nothing.
 [[nodiscard]] std::optional<SerialSettings> ParseSerialSettings(std::string_view text);
 
 // COMn as a device: COM1-32 the built-in ports, COM33-64 USB adapters, COM65-96 USB modems
