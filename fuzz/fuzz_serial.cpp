@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     if (const auto settings = nerit::ParseSerialSettings(text)) {
-        if (settings->DataBits < 5 || settings->DataBits > 8 ||
+        if (settings->BaudRate <= 0 || settings->DataBits < 5 || settings->DataBits > 8 ||
             (settings->StopBits != 1 && settings->StopBits != 2))
             std::abort();
     }

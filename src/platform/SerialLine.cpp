@@ -18,6 +18,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSerial, "nerit.serial", QtWarningMsg)
 
+// What is taken in ahead of the reads (the window reads 255 bytes a second). A line that
+// sends faster fills this and then the system's own buffer, not memory without bound.
+constexpr qint64 ReadAheadBytes = 4096;
+
 struct Line {
     QString device;
     QSerialPort port;
@@ -141,6 +145,7 @@ int OpenSerialDevice(const char *path, const char *settings)
     port.setParity(ParityOf(wanted->Parity));
     port.setStopBits(wanted->StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setReadBufferSize(ReadAheadBytes);
     bool opened = port.open(QIODevice::ReadWrite);
     // A device that keeps a frame of its own (a pseudo-terminal always runs 8 bits without
     // parity) is reported as refusing the frame when it was left set up as asked in all
