@@ -21,9 +21,8 @@ private slots:
         const QByteArray device = QFile::encodeName(ComPortDevice(1));
         struct stat node {};
         // Unix98 pseudo-terminal devices have majors 136 to 143.
-        const bool simulated = ::stat(device.constData(), &node) == 0 &&
-                               S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 &&
-                               major(node.st_rdev) <= 143;
+        const bool simulated = ::stat(device.constData(), &node) == 0 && S_ISCHR(node.st_mode) &&
+                               major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143;
         REQUIRE_PREREQUISITE(simulated, "COM1 wired to the converter simulator (run through "
                                         "scripts/with-simulated-com1)");
 

@@ -59,11 +59,16 @@ int Refused(const QString &device, const QString &reason)
 QSerialPort::Parity ParityOf(ParityMode mode)
 {
     switch (mode) {
-    case ParityMode::Even: return QSerialPort::EvenParity;
-    case ParityMode::Odd: return QSerialPort::OddParity;
-    case ParityMode::Mark: return QSerialPort::MarkParity;
-    case ParityMode::Space: return QSerialPort::SpaceParity;
-    case ParityMode::None: break;
+    case ParityMode::Even:
+        return QSerialPort::EvenParity;
+    case ParityMode::Odd:
+        return QSerialPort::OddParity;
+    case ParityMode::Mark:
+        return QSerialPort::MarkParity;
+    case ParityMode::Space:
+        return QSerialPort::SpaceParity;
+    case ParityMode::None:
+        break;
     }
     return QSerialPort::NoParity;
 }
@@ -75,8 +80,8 @@ void DropStickParity(const QSerialPort &port, ParityMode parity)
 #ifdef CMSPAR
     const int fd = int(port.handle());
     termios line{};
-    if (parity == ParityMode::Mark || parity == ParityMode::Space ||
-        ::tcgetattr(fd, &line) != 0 || (line.c_cflag & CMSPAR) == 0)
+    if (parity == ParityMode::Mark || parity == ParityMode::Space || ::tcgetattr(fd, &line) != 0 ||
+        (line.c_cflag & CMSPAR) == 0)
         return;
     line.c_cflag &= ~CMSPAR;
     ::tcsetattr(fd, TCSANOW, &line);
@@ -97,22 +102,18 @@ bool HungUp(const QSerialPort &port)
 
 // Seen from the event loop as soon as the device goes, not at the next read: the line is
 // closed then, so its notifier does not fire on and on at a descriptor that is dead.
-void WatchForLoss(Line &line)
+void OnLineError(Line &line, QSerialPort::SerialPortError error)
 {
-    QObject::connect(&line.port, &QSerialPort::errorOccurred, &line.port,
-                     [&line](QSerialPort::SerialPortError error) {
-        const bool lineError = error == QSerialPort::ReadError ||
-                               error == QSerialPort::WriteError ||
-                               error == QSerialPort::ResourceError;
-        if (!lineError || line.gone || !line.port.isOpen() || !HungUp(line.port))
-            return;
-        line.gone = true;
-        qCWarning(lcSerial, "%s is gone (the device hung up); the line is closed",
-                  qPrintable(line.device));
-        // Not from inside the notifier that reported it.
-        QMetaObject::invokeMethod(&line.port, [&line] { line.port.close(); },
-                                  Qt::QueuedConnection);
-    });
+    const bool lineError = error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+                           error == QSerialPort::ResourceError;
+    if (!lineError || line.gone || !line.port.isOpen() || !HungUp(line.port))
+        return;
+    line.gone = true;
+    qCWarning(lcSerial, "%s is gone (the device hung up); the line is closed",
+              qPrintable(line.device));
+    // Not from inside the notifier that reported it.
+    QMetaObject::invokeMethod(
+        &line.port, [&line] { line.port.close(); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -160,7 +161,9 @@ int OpenSerialDevice(const char *path, const char *settings)
         return Refused(device, port.errorString());
     DropStickParity(port, wanted->Parity);
 
-    WatchForLoss(*line);
+    Line &open = *line;
+    QObject::connect(&port, &QSerialPort::errorOccurred, &port,
+                     [&open](QSerialPort::SerialPortError error) { OnLineError(open, error); });
     const int handle = NextHandle();
     Lines().emplace(handle, std::move(line));
     return handle;
