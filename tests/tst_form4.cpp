@@ -433,10 +433,17 @@ private slots:
     }
 
     // A converter that stops reading (flow control held off) never holds the window up:
-    // each command is taken at once, and Close Port drops what is still unsent instead of
-    // waiting for it to drain.
-    void closePortWithUnsentOutput()
+    // each command is taken at once, and closing the port drops what is still unsent
+    // instead of waiting for it to drain.
+    void closingWithUnsentOutput_data()
     {
+        QTest::addColumn<bool>("byClosingTheWindow");
+        QTest::newRow("Close Port") << false;
+        QTest::newRow("closing the window") << true;
+    }
+    void closingWithUnsentOutput()
+    {
+        QFETCH(bool, byClosingTheWindow);
         OpenTestPort();
         // Far more than the pseudo-terminal holds (some 16 KiB), in numbered commands.
         constexpr int Commands = 400;
@@ -451,7 +458,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pty->Readable(), WaitMs);
         QElapsedTimer closing;
         closing.start();
-        form->ClosePort->click();
+        if (byClosingTheWindow)
+            form->close();
+        else
+            form->ClosePort->click();
         const qint64 closeMs = closing.elapsed();
         qInfo("%d commands sent in %lld ms, port closed in %lld ms", Commands, sendMs, closeMs);
         QVERIFY(InClosedState());
