@@ -76,18 +76,17 @@ private slots:
         const QString offscreen = QStringLiteral("offscreen");
         const QString usage = QStringLiteral("Usage: vastrel-nerit [--help | --version]\n");
         const QString version = QStringLiteral("vastrel-nerit 1.0.0.0\n");
-        QTest::newRow("help, no display") << QStringList{"--help"} << QString() << 0 << usage
-                                          << QString();
+        QTest::newRow("help, no display")
+            << QStringList{"--help"} << QString() << 0 << usage << QString();
         QTest::newRow("-h") << QStringList{"-h"} << offscreen << 0 << usage << QString();
         QTest::newRow("help after a toolkit option")
             << QStringList{"-style", "Fusion", "--help"} << offscreen << 0 << usage << QString();
         QTest::newRow("version, no display")
             << QStringList{"--version"} << QString() << 0 << version << QString();
         QTest::newRow("-v") << QStringList{"-v"} << offscreen << 0 << version << QString();
-        QTest::newRow("unknown option")
-            << QStringList{"--scan"} << offscreen << 2 << QString()
-            << QStringLiteral("vastrel-nerit: unknown option '--scan' "
-                              "(see 'vastrel-nerit --help')\n");
+        QTest::newRow("unknown option") << QStringList{"--scan"} << offscreen << 2 << QString()
+                                        << QStringLiteral("vastrel-nerit: unknown option '--scan' "
+                                                          "(see 'vastrel-nerit --help')\n");
         QTest::newRow("an address")
             << QStringList{"192.0.2.10"} << offscreen << 2 << QString()
             << QStringLiteral("vastrel-nerit: unexpected argument '192.0.2.10': the program "
@@ -129,8 +128,7 @@ private slots:
         QCOMPARE(ours, err);
         QCOMPARE(program.exitCode(), exitCode);
         const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput());
-        QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out),
-                 qPrintable(printed));
+        QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
 
         // A marker sent now reaches the module after anything the program had sent.
         const QByteArray markerBytes("marker");

@@ -14,5 +14,4 @@
 
 // What is left after the toolkit took its own options (-platform, -style, ...): any other
 // argument is a mistake worth saying, so the exit status 2 and the reason on `err`.
-[[nodiscard]] std::optional<int> RefuseArguments(const QStringList &arguments,
-                                                 std::ostream &err);
+[[nodiscard]] std::optional<int> RefuseArguments(const QStringList &arguments, std::ostream &err);
