@@ -1,0 +1,64 @@
+# What a desktop installs beside the two programs, and the Debian package of it all:
+# `cpack -G DEB` in the build folder (scripts/package does that and checks the result).
+
+set(NERIT_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(NERIT_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
+
+install(FILES ${NERIT_PACKAGING_DIR}/vastrel-nerit.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${NERIT_PACKAGING_DIR}/com.vastrel.nerit.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 48 64 128 256)
+    install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME vastrel-nerit.png)
+endforeach()
+install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${NERIT_PACKAGING_DIR}/bash-completion/vastrel-nerit-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# Manual pages and the changelog go compressed, without a time stamp, so builds compare.
+set(compressed)
+foreach(file man/vastrel-nerit.1 man/vastrel-nerit-cli.1 changelog)
+    set(out ${NERIT_PACKAGING_OUT}/${file}.gz)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${NERIT_PACKAGING_OUT}/man
+        COMMAND gzip -9n -c ${NERIT_PACKAGING_DIR}/${file} > ${out}
+        DEPENDS ${NERIT_PACKAGING_DIR}/${file} VERBATIM)
+    list(APPEND compressed ${out})
+endforeach()
+add_custom_target(nerit_packaging_files ALL DEPENDS ${compressed})
+install(FILES ${NERIT_PACKAGING_OUT}/man/vastrel-nerit.1.gz
+              ${NERIT_PACKAGING_OUT}/man/vastrel-nerit-cli.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NERIT_PACKAGING_DIR}/copyright ${NERIT_PACKAGING_OUT}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vastrel-nerit)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The Vastrel Nerit developers <nerit@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find, configure and open Vastrel Nerit network modules")
+# Lines as the package shows them, each under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+"A utility for technicians who install Vastrel Nerit network modules. It finds
+the modules on the Ethernet segment and lists their IP address, subnet mask,
+MAC address and device ID; changes one module's address settings; opens a
+module's web page; and drives a serial setup converter on a COM port from a
+small console window.
+
+The command-line companion vastrel-nerit-cli does the same from a terminal and
+tells why a module is not found.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The libraries follow the binaries; what they load or start at run time is named here:
+# the display plugins and the opener of the web page; the fonts the windows are drawn
+# with (DejaVu, AR PL UMing for CJK texts) and "arp" are recommended.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-arphic-uming, net-tools")
+include(CPack)
