@@ -13,7 +13,8 @@ public:
     explicit AddressEdit(QWidget *parent = nullptr);
 
     [[nodiscard]] QString AddressText() const;
-    // Fills the places in order from a text of up to twelve characters.
+    // Fills the places in order from a text of up to twelve characters, as a new text
+    // with no undo history.
     void SetAddressText(const QString &places);
 };
 
