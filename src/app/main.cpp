@@ -4,6 +4,7 @@
 
 int main(int argc, char *argv[])
 {
+    PrepareProgram();
     QApplication app(argc, argv);
     return RunProgram(app);
 }
