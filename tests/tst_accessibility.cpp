@@ -93,7 +93,9 @@ private slots:
         QVERIFY(parent != nullptr);
         int named = 0;
         for (QWidget *widget : parent->findChildren<QWidget *>()) {
-            if (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_"))
+            // The other two windows are children of the list window: each is walked alone.
+            if (widget->window() != parent || widget->objectName().isEmpty() ||
+                widget->objectName().startsWith("qt_"))
                 continue;
             const QString name = AnnouncedName(widget);
             QVERIFY2(name != widget->objectName(), qPrintable(widget->objectName()));

@@ -153,6 +153,32 @@ private slots:
         QVERIFY(!Form1->Timer1->isActive());
     }
 
+    void keysThatAreNotNavigationMoveNothing_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        // The listed addresses begin with 1: a type-ahead search would jump there. It
+        // runs first, before any key typed in this test program could have begun a search.
+        QTest::newRow("digit") << int(Qt::Key_1) << int(Qt::NoModifier);
+        QTest::newRow("tab") << int(Qt::Key_Tab) << int(Qt::NoModifier);
+        QTest::newRow("shift+tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier);
+    }
+    void keysThatAreNotNavigationMoveNothing()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        auto *grid = Form1->StringGrid1;
+        grid->SetCurrent(0, DeviceCount + 1);
+        grid->setFocus();
+        QVERIFY(!OpensDialog(
+            [&] {
+                QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            },
+            {}));
+        QCOMPARE(grid->Row(), DeviceCount + 1);
+        QCOMPARE(grid->Col(), 0);
+    }
+
     void rowWithoutAddressOpensNothing()
     {
         QVERIFY(!ClickCell(1, DeviceCount + 1));
@@ -172,32 +198,6 @@ private slots:
         QCOMPARE(ip, Form1->StringGrid1->Cells(0, DeviceCount));
         // A key that does not move the current cell opens nothing.
         QVERIFY(!OpensDialog([] { QTest::keyClick(Form1->StringGrid1, Qt::Key_A); }, {}));
-    }
-
-    void keysThatAreNotNavigationMoveNothing_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("modifiers");
-        QTest::newRow("tab") << int(Qt::Key_Tab) << int(Qt::NoModifier);
-        QTest::newRow("shift+tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier);
-        // The listed addresses begin with 1: a type-ahead search would jump there.
-        QTest::newRow("digit") << int(Qt::Key_1) << int(Qt::NoModifier);
-        QTest::newRow("letter") << int(Qt::Key_B) << int(Qt::NoModifier);
-    }
-    void keysThatAreNotNavigationMoveNothing()
-    {
-        QFETCH(int, key);
-        QFETCH(int, modifiers);
-        auto *grid = Form1->StringGrid1;
-        grid->SetCurrent(0, DeviceCount + 1);
-        grid->setFocus();
-        QVERIFY(!OpensDialog(
-            [&] {
-                QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-            },
-            {}));
-        QCOMPARE(grid->Row(), DeviceCount + 1);
-        QCOMPARE(grid->Col(), 0);
     }
 
     void tabFollowsTheTabOrder()

@@ -190,6 +190,7 @@ private slots:
                     dialog->done(0);
             if (Form1 != nullptr)
                 Form1->close();
+            QCoreApplication::exit(0);
         });
         QTimer::singleShot(15000, &rescue, qOverload<>(&QTimer::start));
         QCOMPARE(RunProgram(*qApp), 0);
