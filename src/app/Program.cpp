@@ -95,8 +95,7 @@ void HoldWhileOpeningDisplay(QtMsgType type, const QMessageLogContext &context,
         where = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     else
         where = display.isEmpty() ? "WAYLAND_DISPLAY=" + wayland : "DISPLAY=" + display;
-    std::fprintf(stderr, "%s: no display could be opened (%s)\n", ProgramName,
-                 where.constData());
+    std::fprintf(stderr, "%s: no display could be opened (%s)\n", ProgramName, where.constData());
     std::fflush(stderr);
     std::_Exit(NoDisplayStatus);
 }
