@@ -26,6 +26,9 @@ private slots:
         edit.SetAddressText(places);
         QCOMPARE(edit.displayText(), shown);
         QCOMPARE(edit.AddressText(), places.leftJustified(12, QLatin1Char(' ')));
+        // What was written is the text to begin from: there is nothing to undo.
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.displayText(), shown);
     }
 
     void typingOverwritesAndClearingLeavesABlank_data()

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
@@ -80,13 +81,21 @@ private slots:
         bool flooded = false;
         bool memoCleared = false;
         ErrorBoxWatch boxes;
+        int listedBehind = 0;
         auto flood = [&] {
             Form1->BitBtn1Click(); // a new list, and the module's burst answers it
             before = DeviceCount;
-            QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--lengths", lengths,
-                                           "--count", "1000"}));
+            QProcess sender;
+            QVERIFY(harness::StartSend(sender, "seg1", {"--to", "192.0.2.1:4000", "--lengths",
+                                                        lengths, "--count", "1000"}));
+            // The list takes in the whole flood while this window's own loop runs.
+            QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, before + 501 + counted, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 10000);
+            QCOMPARE(sender.exitCode(), 0);
+            QVERIFY(dialog->isVisible());
+            listedBehind = DeviceCount - before;
             flooded = true;
-            // The window in front still takes the mouse while the list fills behind it.
+            // The window in front still takes the mouse after the flood.
             if (close != nullptr) {
                 QTest::mouseClick(close, Qt::LeftButton);
             } else {
@@ -102,6 +111,8 @@ private slots:
             QObject::connect(&when, &QTimer::timeout, [&] {
                 QTRY_VERIFY(Form2->isVisible());
                 flood();
+                if (Form2->isVisible()) // a failed check left it open
+                    Form2->reject();
             });
             when.start(0);
             Form1->BitBtn2Click();
@@ -111,7 +122,8 @@ private slots:
         QVERIFY(flooded);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(memoCleared, !configDialog);
-        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, before + 501 + counted, 10000);
+        QCOMPARE(listedBehind, 501 + counted);
+        QCOMPARE(DeviceCount, before + 501 + counted);
         QCOMPARE(Form1->StringGrid1->RowCount(), DeviceCount + 2);
         // Every burst reply is listed, each once.
         QSet<QString> macs;

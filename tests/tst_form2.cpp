@@ -7,14 +7,20 @@
 #include "Unit2.h"
 #include "VclTimer.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -81,6 +87,15 @@ std::vector<QByteArray> CommandsIn(const harness::Simulator &sim)
 
 } // namespace
 
+// Stands in for a desktop's URL handler behind Qt's desktop services.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList urls;
+public slots:
+    void open(const QUrl &url) { urls << url.toString(); }
+};
+
 // seg1 holds a module that only logs what it receives (so the Setups here change nothing);
 // the list rows come from replies sent to the program from there.
 class ConfigDialogTest : public QObject {
@@ -138,6 +153,32 @@ private slots:
         QVERIFY(!Form1->Timer1->isActive());
     }
 
+    void keysThatAreNotNavigationMoveNothing_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        // The listed addresses begin with 1: a type-ahead search would jump there. It
+        // runs first, before any key typed in this test program could have begun a search.
+        QTest::newRow("digit") << int(Qt::Key_1) << int(Qt::NoModifier);
+        QTest::newRow("tab") << int(Qt::Key_Tab) << int(Qt::NoModifier);
+        QTest::newRow("shift+tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier);
+    }
+    void keysThatAreNotNavigationMoveNothing()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        auto *grid = Form1->StringGrid1;
+        grid->SetCurrent(0, DeviceCount + 1);
+        grid->setFocus();
+        QVERIFY(!OpensDialog(
+            [&] {
+                QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            },
+            {}));
+        QCOMPARE(grid->Row(), DeviceCount + 1);
+        QCOMPARE(grid->Col(), 0);
+    }
+
     void rowWithoutAddressOpensNothing()
     {
         QVERIFY(!ClickCell(1, DeviceCount + 1));
@@ -157,6 +198,117 @@ private slots:
         QCOMPARE(ip, Form1->StringGrid1->Cells(0, DeviceCount));
         // A key that does not move the current cell opens nothing.
         QVERIFY(!OpensDialog([] { QTest::keyClick(Form1->StringGrid1, Qt::Key_A); }, {}));
+    }
+
+    void tabFollowsTheTabOrder()
+    {
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        auto *grid = Form1->StringGrid1;
+        grid->SetCurrent(0, listedRow);
+        grid->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        // The Config button is never visible, so the focus passes it by.
+        const QList<QWidget *> forward{Form1->BitBtn1, Form1->BitBtn3, Form1->CallRS232, grid};
+        for (QWidget *next : forward) {
+            QVERIFY(!OpensDialog(
+                [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }, {}));
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), Form1->CallRS232);
+        QCOMPARE(grid->Row(), listedRow);
+    }
+
+    void releaseAnywhereAfterAPressOnAModule_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("on the module, below the last row") << "module" << "below" << true;
+        QTest::newRow("on the module, on another row") << "module" << "empty row" << true;
+        QTest::newRow("on the module, above the list") << "module" << "above" << true;
+        QTest::newRow("below the last row, on the module") << "below" << "module" << false;
+    }
+    void releaseAnywhereAfterAPressOnAModule()
+    {
+        QFETCH(QString, press);
+        QFETCH(QString, release);
+        auto *grid = Form1->StringGrid1;
+        const QRect module = grid->visualRect(grid->model()->index(listedRow - 1, 0));
+        const QRect emptyRow = grid->visualRect(grid->model()->index(DeviceCount, 0));
+        const QMap<QString, QPoint> at{{"module", module.center()},
+                                       {"empty row", emptyRow.center()},
+                                       {"below", emptyRow.center() + QPoint(0, 40)},
+                                       {"above", QPoint(module.center().x(), -8)}};
+        QVERIFY(grid->indexAt(at["below"]).row() == -1);
+        grid->SetCurrent(3, DeviceCount + 1);
+        QString ip;
+        const bool opened = OpensDialog(
+            [&] {
+                QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at[press]);
+                QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at[release]);
+            },
+            [&] { ip = nerit::PageAddress(Form2->MaskEditIP->AddressText()); });
+        QFETCH(bool, opens);
+        QCOMPARE(opened, opens);
+        if (opens)
+            QCOMPARE(ip, ListedIp);
+    }
+
+    void restoredDialogStillSendsTheEdit()
+    {
+        // A hide and a show without the Config action, as when the dialog is minimized
+        // and restored: the texts remembered at opening stay, so the edit is sent.
+        const std::size_t before = CommandsIn(*logger).size();
+        QVERIFY(ClickCell(0, listedRow, [&] {
+            Form2->MaskEditIP->SetAddressText("1921681  20 ");
+            Form2->hide();
+            Form2->show();
+            QVERIFY(QTest::qWaitForWindowExposed(Form2));
+            Form2->BitBtn1->click();
+        }));
+        Form1->Timer1->SetEnabled(false);
+        QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*logger).size(), before + 1, 5000);
+        QCOMPARE(CommandsIn(*logger).back(), Command("3a", "c0a80114", OldMask, OldMac));
+    }
+
+    void openingLeavesNoUndoHistory()
+    {
+        QString before, afterUndo;
+        QVERIFY(ClickCell(0, listedRow, [&] {
+            before = Form2->MaskEditIP->AddressText();
+            Form2->MaskEditIP->setFocus();
+            QTest::keyClick(Form2->MaskEditIP, Qt::Key_Z, Qt::ControlModifier);
+            afterUndo = Form2->MaskEditIP->AddressText();
+        }));
+        QCOMPARE(before, QStringLiteral("1921681  5  "));
+        QCOMPARE(afterUndo, before);
+    }
+
+    void macEditTakesAnyLength()
+    {
+        const QString longText(40000, QLatin1Char('A'));
+        int kept = 0;
+        QVERIFY(ClickCell(2, listedRow, [&] {
+            Form2->EditMAC->setText(longText);
+            kept = int(Form2->EditMAC->text().size());
+        }));
+        QCOMPARE(kept, longText.size());
+    }
+
+    void centredEachTimeItIsShown()
+    {
+        QRect centred(QPoint(), Form2->size());
+        centred.moveCenter(Form2->screen()->availableGeometry().center());
+        for (int showing = 0; showing < 2; ++showing) {
+            QPoint at;
+            QVERIFY(ClickCell(0, listedRow, [&] {
+                at = Form2->pos();
+                Form2->move(centred.topLeft() + QPoint(150, 100)); // the user drags it away
+            }));
+            QCOMPARE(at, centred.topLeft());
+        }
     }
 
     void setupSendsWhatChanged_data()
@@ -284,35 +436,57 @@ private slots:
         Form1->BitBtn1Click();
         QTRY_COMPARE_WITH_TIMEOUT(Form1->StringGrid1->Cells(0, 1), QStringLiteral("198.51.100.20"),
                                   5000);
-        QVERIFY(ClickCell(0, 1, [&] {
-            QVERIFY(Form2->MaskEditIP->isEnabled());
-            Form2->MaskEditIP->SetAddressText("19851 10021 ");
-            Form2->BitBtn1->click();
-        }));
-        // Nothing has ticked yet in this run, so the first re-scan waits 6 s.
-        QVERIFY(Form1->Timer1->isActive());
-        QCOMPARE(Form1->Timer1->interval(), 6000);
-        const int requestsBefore = static_cast<int>(module->Log().size());
-        Form1->Timer1Timer();
-        QVERIFY(!Form1->Timer1->isActive());
-        QCOMPARE(Form1->Timer1->interval(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(module->Log().size()) > requestsBefore, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(Form1->StringGrid1->Cells(0, 1), QStringLiteral("198.51.100.21"),
-                                  5000);
-        QCOMPARE(Form1->StringGrid1->Cells(2, 1), QStringLiteral("02-00-00-00-00-20"));
+        QElapsedTimer sinceSetup;
+        qint64 tickedAfter = -1;
+        const auto ticks = connect(Form1->Timer1, &QTimer::timeout, this,
+                                   [&] { tickedAfter = sinceSetup.elapsed(); });
+        // Nothing has ticked yet in this run, so the first re-scan waits 6 s, the next 2 s.
+        for (const auto &[typed, listed, waits] :
+             {std::tuple{"19851 10021 ", "198.51.100.21", 6000},
+              std::tuple{"19851 10022 ", "198.51.100.22", 2000}}) {
+            const int requestsBefore = static_cast<int>(module->Log().size());
+            QVERIFY(ClickCell(0, 1, [&] {
+                QVERIFY(Form2->MaskEditIP->isEnabled());
+                Form2->MaskEditIP->SetAddressText(typed);
+                sinceSetup.start();
+                Form2->BitBtn1->click();
+            }));
+            tickedAfter = -1;
+            QVERIFY(Form1->Timer1->isActive());
+            QTRY_VERIFY_WITH_TIMEOUT(tickedAfter >= 0, waits + 5000);
+            QVERIFY2(tickedAfter >= waits, qPrintable(QString::number(tickedAfter)));
+            QVERIFY(!Form1->Timer1->isActive());
+            QCOMPARE(Form1->Timer1->interval(), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(module->Log().size()) > requestsBefore,
+                                     5000);
+            QTRY_COMPARE_WITH_TIMEOUT(Form1->StringGrid1->Cells(0, 1), QString(listed), 5000);
+            QCOMPARE(Form1->StringGrid1->Cells(2, 1), QStringLiteral("02-00-00-00-00-20"));
+        }
+        disconnect(ticks);
     }
 
     void callIeDeletesTheArpEntryThenOpensThePage_data()
     {
         QTest::addColumn<QString>("places");
         QTest::addColumn<QString>("address");
-        QTest::newRow("edited, not yet sent") << "1921681  5  " << "192.168.1.5";
-        QTest::newRow("blank group") << "192168   5  " << "192.168..5";
-        QTest::newRow("digits as typed") << "010000000001" << "010.000.000.001";
+        QTest::addColumn<bool>("desktopServices");
+        // Offscreen, Qt's desktop services open nothing and the freedesktop opener is
+        // started; a desktop session answers through them instead.
+        for (const bool desktop : {false, true}) {
+            const char *const where = desktop ? "desktop services" : "opener";
+            QTest::addRow("%s: edited, not yet sent", where)
+                << "1921681  5  " << "192.168.1.5" << desktop;
+            QTest::addRow("%s: blank group", where) << "192168   5  " << "192.168..5" << desktop;
+            QTest::addRow("%s: digits as typed", where)
+                << "010000000001" << "010.000.000.001" << desktop;
+            QTest::addRow("%s: zero-led groups are not octal", where)
+                << "192168001020" << "192.168.001.020" << desktop;
+        }
     }
     void callIeDeletesTheArpEntryThenOpensThePage()
     {
         QFETCH(QString, places);
+        QFETCH(bool, desktopServices);
         QTemporaryDir bin;
         const QString record = bin.filePath("launched");
         for (const QString name : {"arp", "xdg-open"}) {
@@ -325,12 +499,15 @@ private slots:
             script.close();
             script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
+        UrlRecorder desktop;
+        if (desktopServices)
+            QDesktopServices::setUrlHandler("http", &desktop, "open");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
         const std::size_t before = CommandsIn(*logger).size();
         bool stayedOpen = false;
         bool ipEnabled = true;
-        QVERIFY(ClickCell(1, listedRowOf("198.51.100.21"), [&] {
+        QVERIFY(ClickCell(1, listedRowOf("198.51.100.22"), [&] {
             // The IP edit is disabled when opened from the mask column, and still serves.
             ipEnabled = Form2->MaskEditIP->isEnabled();
             Form2->MaskEditIP->SetAddressText(places);
@@ -338,14 +515,19 @@ private slots:
             stayedOpen = Form2->isVisible();
         }));
         qputenv("PATH", path);
+        QDesktopServices::unsetUrlHandler("http");
         QVERIFY(stayedOpen);
         QVERIFY(!ipEnabled);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(record).count('\n'), 2, 5000);
+        QFETCH(QString, address);
+        // Whichever way the page is opened, it is opened once, with the text as typed.
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(record).count('\n') + desktop.urls.size(), 2, 5000);
         QStringList lines = QString::fromLocal8Bit(ReadAll(record)).split('\n', Qt::SkipEmptyParts);
         std::sort(lines.begin(), lines.end()); // by process id, so in launch order
-        QFETCH(QString, address);
         QCOMPARE(lines.value(0).section(' ', 1), "arp -d " + address);
-        QCOMPARE(lines.value(1).section(' ', 1), "xdg-open http://" + address);
+        QStringList opened = desktop.urls;
+        if (lines.size() > 1)
+            opened << lines.value(1).section(' ', 2);
+        QCOMPARE(opened, QStringList{"http://" + address});
         QCOMPARE(CommandsIn(*logger).size(), before);
         QVERIFY(!Form1->Timer1->isActive());
     }

@@ -1,19 +1,75 @@
+#include "AddressEdit.h"
 #include "NetHarness.h"
 #include "Program.h"
+#include "StringGrid.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit4.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <arpa/inet.h>
 #include <csignal>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+const QString Program = QStringLiteral(NERIT_BINARY_DIR "/src/app/vastrel-nerit");
+
+QMessageBox *OpenErrorBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box != nullptr && box->isVisible() && box->objectName() == "ErrorBox")
+            return box;
+    }
+    return nullptr;
+}
+
+// Runs `step` once the event loop that is running now (or the next one) turns.
+void Then(const std::function<void()> &step)
+{
+    QTimer::singleShot(0, qApp, step);
+}
+
+// Steps that bring the running program, in this process, to one state. Each ends by
+// calling `inState` from the event loop of the window in front.
+using Driver = std::function<void(const std::function<void()> &inState)>;
+
+void WhenListed(const std::function<void()> &next)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(Form1 != nullptr && Form1->isVisible() && DeviceCount >= 1, 5000);
+    Form1->StringGrid1->SetCurrent(0, 1);
+    next();
+}
+
+// With the listening port held, the start-up box comes first: answered, the window opens.
+void AfterStartUpBox(const std::function<void()> &next)
+{
+    if (QMessageBox *box = OpenErrorBox()) {
+        box->done(0);
+        Then([next] { AfterStartUpBox(next); });
+    } else if (Form1 == nullptr || !Form1->isVisible()) {
+        QTimer::singleShot(10, qApp, [next] { AfterStartUpBox(next); });
+    } else {
+        next();
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Driver)
 
 class ProgramTest : public QObject {
     Q_OBJECT
@@ -46,12 +102,153 @@ private slots:
         QVERIFY(holder.started());
     }
 
+    void signalEndsTheProgramInEveryWindow_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("portHeld");
+        QTest::addColumn<Driver>("drive");
+        QTest::newRow("refresh error box") << SIGTERM << true << Driver([](auto inState) {
+            AfterStartUpBox([inState] {
+                Then([inState] {
+                    QTRY_VERIFY(OpenErrorBox() != nullptr);
+                    inState();
+                });
+                Form1->BitBtn1->click();
+            });
+        });
+        QTest::newRow("configuration dialog") << SIGTERM << false << Driver([](auto inState) {
+            WhenListed([inState] {
+                Then([inState] {
+                    QTRY_VERIFY(Form2->isVisible());
+                    inState();
+                });
+                Form1->BitBtn2Click();
+            });
+        });
+        for (const int signal : {SIGTERM, SIGINT}) {
+            QTest::addRow("configuration dialog's error box, %s",
+                          signal == SIGTERM ? "SIGTERM" : "SIGINT")
+                << signal << false << Driver([](auto inState) {
+                       WhenListed([inState] {
+                           Then([inState] {
+                               QTRY_VERIFY(Form2->isVisible());
+                               Form2->MaskEditIP->SetAddressText("19202      ");
+                               Then([inState] {
+                                   QTRY_VERIFY(OpenErrorBox() != nullptr);
+                                   inState();
+                               });
+                               Form2->BitBtn1->click();
+                           });
+                           Form1->BitBtn2Click();
+                       });
+                   });
+        }
+        QTest::newRow("serial console") << SIGTERM << false << Driver([](auto inState) {
+            QTRY_VERIFY_WITH_TIMEOUT(Form1 != nullptr && Form1->isVisible(), 5000);
+            Then([inState] {
+                QTRY_VERIFY(Form4->isVisible());
+                inState();
+            });
+            Form1->CallRS232->click();
+        });
+        QTest::newRow("serial console's error box") << SIGTERM << false << Driver([](auto inState) {
+            QTRY_VERIFY_WITH_TIMEOUT(Form1 != nullptr && Form1->isVisible(), 5000);
+            Then([inState] {
+                QTRY_VERIFY(Form4->isVisible());
+                Form4->PortNo->setText("x");
+                Then([inState] {
+                    QTRY_VERIFY(OpenErrorBox() != nullptr);
+                    inState();
+                });
+                Form4->OpenPort->click();
+            });
+            Form1->CallRS232->click();
+        });
+    }
+    void signalEndsTheProgramInEveryWindow()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, portHeld);
+        QFETCH(Driver, drive);
+        std::unique_ptr<harness::PortHolder> holder;
+        if (portHeld) {
+            holder = std::make_unique<harness::PortHolder>(4000);
+            QVERIFY(holder->started());
+        }
+        bool signalled = false;
+        bool lost = false;
+        Then([&] {
+            drive([&] {
+                signalled = true;
+                ::kill(::getpid(), signal);
+            });
+        });
+        // Should the signal be lost, everything is closed by hand so the test can fail.
+        QTimer rescue;
+        rescue.setInterval(100);
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            lost = true;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
+                    dialog->done(0);
+            if (Form1 != nullptr)
+                Form1->close();
+            QCoreApplication::exit(0);
+        });
+        QTimer::singleShot(15000, &rescue, qOverload<>(&QTimer::start));
+        QCOMPARE(RunProgram(*qApp), 0);
+        rescue.stop();
+        QVERIFY(signalled);
+        QVERIFY2(!lost, "the signal did not end the program");
+        QCOMPARE(Form1, nullptr);
+    }
+
+    void signalEndsTheProgramAtStartUp_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("portHeld");
+        QTest::newRow("SIGTERM before the window shows") << SIGTERM << false;
+        QTest::newRow("SIGINT before the window shows") << SIGINT << false;
+        QTest::newRow("SIGTERM with the start-up error box") << SIGTERM << true;
+        QTest::newRow("SIGINT with the start-up error box") << SIGINT << true;
+    }
+    void signalEndsTheProgramAtStartUp()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, portHeld);
+        std::unique_ptr<harness::PortHolder> holder;
+        if (portHeld) {
+            holder = std::make_unique<harness::PortHolder>(4000);
+            QVERIFY(holder->started());
+        }
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Started with the signal blocked, it is sure to come before the window could
+        // show; the program takes it as soon as it can handle it.
+        program.setChildProcessModifier([] {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGTERM);
+            sigaddset(&blocked, SIGINT);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        });
+        program.start(Program, {});
+        QVERIFY(program.waitForStarted());
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        const bool ended = program.waitForFinished(10000);
+        if (!ended)
+            program.kill();
+        QVERIFY(ended);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     void programEndsWithStatusZeroWhenTerminated()
     {
         const int before = static_cast<int>(sim->Log().size());
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(NERIT_BINARY_DIR "/src/app/vastrel-nerit"), {});
+        program.start(Program, {});
         QVERIFY(program.waitForStarted());
         // The first request leaves as soon as the program starts.
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(sim->Log().size()), before + 1, 10000);
@@ -144,6 +341,39 @@ private slots:
         QCOMPARE(sent, ssize_t(markerBytes.size()));
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(sim->Log().size()), before + 1, 10000);
         QCOMPARE(sim->Log().back().bytes, markerBytes);
+    }
+
+    void withoutADisplayOneLineAndAFailure_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("no display set") << QString();
+        QTest::newRow("a display that is not there") << QStringLiteral(":97");
+    }
+    void withoutADisplayOneLineAndAFailure()
+    {
+        QFETCH(QString, display);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
+                                 "XDG_SESSION_TYPE"})
+            environment.remove(name);
+        if (!display.isEmpty())
+            environment.insert("DISPLAY", display);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(Program, {});
+        QVERIFY(program.waitForStarted());
+        const bool ended = program.waitForFinished(10000);
+        if (!ended)
+            program.kill();
+        QVERIFY(ended);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        const QStringList lines =
+            QString::fromLocal8Bit(program.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("vastrel-nerit: no display could be opened"),
+                 qPrintable(lines[0]));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
 private:

@@ -97,6 +97,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Timer1 = new nerit::VclTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(FirstRescanMs);
+    // A coarse timer may fire 5 % early; the re-scan waits its full interval.
+    Timer1->setTimerType(Qt::PreciseTimer);
 
     connect(BitBtn1, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
     connect(BitBtn2, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn2Click(); }); });

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <limits>
 
 TForm2 *Form2 = nullptr;
 QString OldIP;
@@ -63,6 +64,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     MaskEditMASK->setAccessibleName(MaskCaption);
     Label2->setBuddy(MaskEditMASK);
     EditMAC = new QLineEdit(BlankMac, this);
+    EditMAC->setMaxLength(std::numeric_limits<int>::max());
     nerit::Place(EditMAC, QStringLiteral("EditMAC"), 80, 80, 121, 21);
     EditMAC->setAccessibleName(MacCaption);
     EditMAC->setInputMethodHints(Qt::ImhPreferLatin | Qt::ImhNoPredictiveText);
@@ -105,9 +107,21 @@ TForm2::~TForm2()
         Form2 = nullptr;
 }
 
+int TForm2::exec()
+{
+    nerit::CentreOnScreen(this);
+    activationDue_ = true;
+    const int result = QDialog::exec();
+    activationDue_ = false;
+    return result;
+}
+
 void TForm2::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (!activationDue_)
+        return;
+    activationDue_ = false;
     BitBtn2->setFocus();
     nerit::Guarded([this] { FormActivate(); });
 }

@@ -36,9 +36,17 @@ public:
     void BitBtn2Click();
     void CallIEClick();
 
+    // The Config action's showing: centred, and activated once when it appears.
+    int exec() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // Set by exec() until its window appears; a show without it (a restore after
+    // minimizing) activates nothing.
+    bool activationDue_ = false;
 };
 
 extern TForm2 *Form2;

@@ -86,6 +86,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     nerit::Place(PortNo, QStringLiteral("PortNo"), 72, 16, 49, 28);
     PortNo->setFont(nerit::WindowFont(16));
     Label1->setBuddy(PortNo);
+    PortNo->setAccessibleName(PortNoCaption);
     Label3 = new QLabel(PortNoHint, GroupBox1);
     nerit::Place(Label3, QStringLiteral("Label3"), 128, 22, 136, 16);
     Label3->setFont(nerit::WindowFont(13));
@@ -96,6 +97,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     nerit::Place(Baudrate, QStringLiteral("Baudrate"), 352, 16, 121, 28);
     Baudrate->setFont(nerit::WindowFont(16));
     Label2->setBuddy(Baudrate);
+    Baudrate->setAccessibleName(BaudrateCaption);
     OpenPort = Button(GroupBox1, OpenPortCaption);
     nerit::Place(OpenPort, QStringLiteral("OpenPort"), 8, 56, 81, 25);
     OpenPort->setFont(nerit::WindowFont(13));
@@ -115,6 +117,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setTabChangesFocus(true);
     Label4->setBuddy(Memo1);
+    Memo1->setAccessibleName(CommandWindowCaption);
     Edit1 = new QLineEdit(this);
     nerit::Place(Edit1, QStringLiteral("Edit1"), 8, 360, 481, 24);
     Edit1->setFont(nerit::WindowFont(13));

@@ -8,6 +8,7 @@ int main(int argc, char *argv[])
 {
     if (const auto status = AnswerHelpOrVersion(argc, argv, std::cout))
         return *status;
+    PrepareProgram();
     QApplication app(argc, argv);
     if (const auto status = RefuseArguments(QApplication::arguments(), std::cerr))
         return *status;

@@ -5,7 +5,9 @@
 namespace nerit {
 
 namespace {
-const QString Mask = QStringLiteral("999.999.999.999; ");
+// Qt's "0" is a digit that may be left blank (its "9" requires one); a blank place reads
+// as a space, and a whole text with blanks anywhere can be set at once.
+const QString Mask = QStringLiteral("000.000.000.000; ");
 }
 
 AddressEdit::AddressEdit(QWidget *parent) : QLineEdit(parent)
@@ -28,17 +30,16 @@ QString AddressEdit::AddressText() const
 
 void AddressEdit::SetAddressText(const QString &places)
 {
-    // Setting the whole text would let the mask shift digits over leading blanks, so each
-    // digit is put into its own place.
-    clear();
+    // The whole text at once, dots included, so that a blank place stays a blank place
+    // and writing it leaves no undo history (Ctrl+Z would blank the places one by one).
     const QString padded = places.leftJustified(AddressPlaces, QLatin1Char(' '), true);
+    QString shown;
     for (int place = 0; place < AddressPlaces; ++place) {
-        const QChar c = padded[place];
-        if (c == QLatin1Char(' '))
-            continue;
-        setCursorPosition(place + place / GroupPlaces);
-        insert(QString(c));
+        if (place > 0 && place % GroupPlaces == 0)
+            shown += QLatin1Char('.');
+        shown += padded[place];
     }
+    setText(shown);
     setCursorPosition(0);
 }
 

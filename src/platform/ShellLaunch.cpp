@@ -13,10 +13,14 @@ void StartDetached(const QString &program, const QStringList &arguments)
 
 void OpenWithDesktop(const QString &url)
 {
-    // Platforms without desktop services (offscreen, a bare framebuffer) still have the
-    // freedesktop opener, which is what the desktop services call on X11 as well.
-    if (!QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)))
-        StartDetached(QStringLiteral("xdg-open"), {url});
+    // The desktop services take a QUrl, which rewrites some texts (zero-led groups of an
+    // address are read as octal): those go to the freedesktop opener exactly as written.
+    // So does everything on platforms without desktop services (offscreen, a bare
+    // framebuffer); the opener is what the desktop services call on X11 as well.
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (parsed.isValid() && parsed.toString() == url && QDesktopServices::openUrl(parsed))
+        return;
+    StartDetached(QStringLiteral("xdg-open"), {url});
 }
 
 } // namespace nerit

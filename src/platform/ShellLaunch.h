@@ -9,7 +9,8 @@ namespace nerit {
 // could be started is not reported.
 void StartDetached(const QString &program, const QStringList &arguments);
 
-// Hands a URL to the desktop's own opener, without waiting and without a report.
+// Hands a URL to the desktop's own opener exactly as written, without waiting and without
+// a report.
 void OpenWithDesktop(const QString &url);
 
 } // namespace nerit

@@ -95,6 +95,8 @@ StringGrid::StringGrid(QWidget *parent) : QTableView(parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(false);
+    // Tab goes on to the window's next control instead of the next cell.
+    setTabKeyNavigation(false);
 }
 
 int StringGrid::Row() const
@@ -114,19 +116,24 @@ void StringGrid::SetCurrent(int column, int row)
     setCurrentIndex(model_.index(row - 1, column));
 }
 
+void StringGrid::keyboardSearch(const QString &) {}
+
 void StringGrid::mousePressEvent(QMouseEvent *event)
 {
-    pressed_ = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton)
+        pressedOnCell_ = indexAt(event->position().toPoint()).isValid();
     QTableView::mousePressEvent(event);
 }
 
 void StringGrid::mouseReleaseEvent(QMouseEvent *event)
 {
     QTableView::mouseReleaseEvent(event);
-    const bool onPressedCell = pressed_.isValid() && event->button() == Qt::LeftButton &&
-                               indexAt(event->position().toPoint()).isValid();
-    pressed_ = {};
-    if (onPressedCell)
+    if (event->button() != Qt::LeftButton)
+        return;
+    // Where the button comes up does not matter, only where it went down.
+    const bool click = pressedOnCell_;
+    pressedOnCell_ = false;
+    if (click)
         emit Click();
 }
 

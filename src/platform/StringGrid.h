@@ -34,8 +34,8 @@ private:
 };
 
 // A text grid addressed as (column, row) with one fixed header row. Click is raised when
-// the mouse is released on a cell below the header, and when the keyboard moves the
-// current cell.
+// the left button is released, wherever, after a press on a cell below the header, and
+// when the keyboard moves the current cell. Tab leaves the grid.
 class StringGrid : public QTableView {
     Q_OBJECT
 public:
@@ -51,6 +51,8 @@ public:
     [[nodiscard]] int Col() const;
     // Makes (column, row) current as a click would, without raising Click.
     void SetCurrent(int column, int row);
+    // The list has no type-ahead: only the navigation keys move the current cell.
+    void keyboardSearch(const QString &search) override;
 
 signals:
     void Click();
@@ -62,7 +64,7 @@ protected:
 
 private:
     StringGridModel model_;
-    QModelIndex pressed_;
+    bool pressedOnCell_ = false;
 };
 
 } // namespace nerit

@@ -1,6 +1,5 @@
 #include "WindowLook.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -36,13 +35,9 @@ void GrowLabelsToText(QWidget *window)
 
 void Place(QWidget *control, const QString &name, int left, int top, int width, int height)
 {
+    // The name is for the code only: a screen reader announces what the window shows.
     control->setObjectName(name);
     control->setGeometry(left, top, width, height);
-    // Labels and buttons are announced by their caption; other controls by their name.
-    const bool captioned = qobject_cast<QLabel *>(control) != nullptr ||
-                           qobject_cast<QAbstractButton *>(control) != nullptr;
-    if (!captioned && control->accessibleName().isEmpty())
-        control->setAccessibleName(name);
 }
 
 void CentreOnScreen(QWidget *window)

@@ -16,8 +16,7 @@ namespace nerit {
 // Widens any label of the window whose caption does not fit its place.
 void GrowLabelsToText(QWidget *window);
 
-// Places a control at fixed coordinates inside its parent, named for scripts and
-// accessibility tools alike.
+// Places a control at fixed coordinates inside its parent, named for the code.
 void Place(QWidget *control, const QString &name, int left, int top, int width, int height);
 
 // Moves a window to the middle of the screen it will appear on.

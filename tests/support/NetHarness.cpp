@@ -127,6 +127,15 @@ void PortHolder::Release()
     Terminate(process_);
 }
 
+bool StartSend(QProcess &process, const QString &segment, const QStringList &sendArguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(Script, QStringList{QStringLiteral("exec"), segment, SimulatorPath(),
+                                      QStringLiteral("send")} +
+                              sendArguments);
+    return process.waitForStarted(10000);
+}
+
 bool Send(const QString &segment, const QStringList &sendArguments)
 {
     return Run(QStringList{QStringLiteral("exec"), segment, SimulatorPath(),

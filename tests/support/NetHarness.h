@@ -54,6 +54,8 @@ private:
 
 // Sends datagrams from inside a segment's namespace with the simulator's "send".
 bool Send(const QString &segment, const QStringList &sendArguments);
+// The same without waiting: the caller's event loop runs while `process` sends.
+bool StartSend(QProcess &process, const QString &segment, const QStringList &sendArguments);
 
 [[nodiscard]] QString SimulatorPath();
 
