@@ -70,8 +70,6 @@ const QString ModulesHeading = QStringLiteral("\nModules that answered within %1
 const QString NoModules = QStringLiteral("\nNo module answered within %1.\n");
 const QString FindingsHeading = QStringLiteral("\nFindings:\n");
 const QString NoFindings = QStringLiteral("\nFindings: none, every check passed.\n");
-const QString FindingLine = QStringLiteral("%1: %2%3\n");
-const QString FixLine = QStringLiteral("  fix: %1\n");
 
 QString Flags(const NetworkInterface &i)
 {
@@ -159,19 +157,9 @@ QJsonArray FindingsJson(const std::vector<dx::Finding> &findings)
     return array;
 }
 
-QString FindingsText(const std::vector<dx::Finding> &findings)
+QString FindingsSection(const std::vector<dx::Finding> &findings)
 {
-    if (findings.empty())
-        return NoFindings;
-    QString text = FindingsHeading;
-    for (const dx::Finding &f : findings) {
-        text += FindingLine.arg(dx::SeverityText(f.severity),
-                                f.interfaceName.isEmpty() ? QString() : f.interfaceName + ": ",
-                                f.explanation);
-        for (const QString &command : f.fix)
-            text += FixLine.arg(command);
-    }
-    return text;
+    return findings.empty() ? NoFindings : FindingsHeading + dx::FindingsText(findings);
 }
 
 // Each interface, what went out of it and what came back, for both formats.
@@ -342,7 +330,7 @@ int RunDiagnose(const QStringList &arguments)
         text += NoModules.arg(SecondsText(wait));
     else
         text += ModulesHeading.arg(SecondsText(wait)) + Render(AsListing(modules), Format::Table);
-    text += FindingsText(findings);
+    text += FindingsSection(findings);
     Print(text);
     return status;
 }

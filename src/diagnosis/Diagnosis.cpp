@@ -404,6 +404,20 @@ std::vector<Finding> Diagnose(const Observation &observation)
     return Checker(observation).Run();
 }
 
+QString FindingsText(const std::vector<Finding> &findings)
+{
+    QString text;
+    for (const Finding &f : findings) {
+        text += SeverityText(f.severity) + QStringLiteral(": ");
+        if (!f.interfaceName.isEmpty())
+            text += f.interfaceName + QStringLiteral(": ");
+        text += f.explanation + QLatin1Char('\n');
+        for (const QString &command : f.fix)
+            text += QStringLiteral("  fix: ") + command + QLatin1Char('\n');
+    }
+    return text;
+}
+
 QString SeverityText(Severity severity)
 {
     switch (severity) {

@@ -122,6 +122,10 @@ struct Finding {
 // The size the program asks for its receive queue; the system caps it at rmem_max.
 inline constexpr int WantedReceiveQueue = 32 * 1024 * 1024;
 
+// The findings as a technician reads them: "error: eth0: explanation", then each fix
+// command on a line of its own, "  fix: command".
+[[nodiscard]] QString FindingsText(const std::vector<Finding> &findings);
+
 // The effective rp_filter of an interface: the higher of its own value and `all`.
 [[nodiscard]] int EffectiveReversePath(const Observation &observation, const QString &name);
 

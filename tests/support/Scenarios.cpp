@@ -56,7 +56,7 @@ const std::vector<Row> &Rows()
          {"nft insert rule inet nerit_test input udp dport 4000 accept"}, 3, true},
         {"port held", "port-held", "error", "",
          "^UDP 4000 is held by process [0-9]+ \\(.*nerit-module-sim hold --port 4000\\)",
-         {"kill [0-9]+"}, 3, false},
+         {"kill [0-9]+"}, 3, true},
         {"foreign subnet", "foreign-subnet", "warning", "{if}",
          "^Module 02-00-00-00-00-07 \\(10\\.9\\.8\\.7\\) answered on {if}, .* in "
          "10\\.9\\.0\\.0/16",
