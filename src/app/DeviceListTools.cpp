@@ -96,8 +96,8 @@ void DeviceListTools::WriteList(const QString &path) const
     const QString text = cli::Render(cli::AsListing(cli::MergeSightings(sightings)),
                                      json ? cli::Format::Json : cli::Format::Csv);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.toUtf8()) < 0 || !file.flush())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0 ||
+        !file.flush())
         throw Failure(CannotWrite.arg(path, file.errorString()));
 }
 

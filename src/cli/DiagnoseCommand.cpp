@@ -146,13 +146,13 @@ QJsonArray FindingsJson(const std::vector<dx::Finding> &findings)
 {
     QJsonArray array;
     for (const dx::Finding &f : findings) {
-        array.append(QJsonObject{
-            {QStringLiteral("kind"), dx::KindKey(f.kind)},
-            {QStringLiteral("severity"), dx::SeverityText(f.severity)},
-            {QStringLiteral("interface"),
-             f.interfaceName.isEmpty() ? QJsonValue() : QJsonValue(f.interfaceName)},
-            {QStringLiteral("explanation"), f.explanation},
-            {QStringLiteral("fix"), QJsonArray::fromStringList(f.fix)}});
+        array.append(
+            QJsonObject{{QStringLiteral("kind"), dx::KindKey(f.kind)},
+                        {QStringLiteral("severity"), dx::SeverityText(f.severity)},
+                        {QStringLiteral("interface"),
+                         f.interfaceName.isEmpty() ? QJsonValue() : QJsonValue(f.interfaceName)},
+                        {QStringLiteral("explanation"), f.explanation},
+                        {QStringLiteral("fix"), QJsonArray::fromStringList(f.fix)}});
     }
     return array;
 }
@@ -239,7 +239,8 @@ int RunDiagnose(const QStringList &arguments)
             continue;
         const auto send = std::find_if(round.sends.begin(), round.sends.end(),
                                        [&](const auto &s) { return s.via.index == i.index; });
-        shown.push_back({&i, send == round.sends.end() ? nullptr : &*send, replies.value(i.index)});
+        shown.push_back(
+            {&i, send == round.sends.end() ? nullptr : &*send, replies.value(i.index)});
     }
     const auto modules = MergeSightings(round.sightings);
     const bool anyError = std::any_of(findings.begin(), findings.end(), [](const auto &f) {
@@ -271,9 +272,10 @@ int RunDiagnose(const QStringList &arguments)
                 {QStringLiteral("loopback"), i.loopback},
                 {QStringLiteral("broadcast"), i.canBroadcast},
                 {QStringLiteral("addresses"), addresses},
-                {QStringLiteral("rp_filter"), rp == o.reversePathByInterface.end()
-                                                  ? QJsonValue()
-                                                  : QJsonValue(dx::EffectiveReversePath(o, i.name))},
+                {QStringLiteral("rp_filter"),
+                 rp == o.reversePathByInterface.end()
+                     ? QJsonValue()
+                     : QJsonValue(dx::EffectiveReversePath(o, i.name))},
                 {QStringLiteral("sent"), r.send != nullptr && r.send->failure.isEmpty()},
                 {QStringLiteral("send_failure"), r.send != nullptr && !r.send->failure.isEmpty()
                                                      ? QJsonValue(OneLine(r.send->failure))
@@ -284,12 +286,13 @@ int RunDiagnose(const QStringList &arguments)
             {QStringLiteral("port"),
              QJsonObject{{QStringLiteral("number"), int(ListenPort)},
                          {QStringLiteral("bound"), o.port.bound},
-                         {QStringLiteral("failure"), o.port.bound ? QJsonValue()
-                                                                  : QJsonValue(OneLine(o.port.failure))},
+                         {QStringLiteral("failure"),
+                          o.port.bound ? QJsonValue() : QJsonValue(OneLine(o.port.failure))},
                          {QStringLiteral("holders"), holders}}},
             {QStringLiteral("interfaces"), interfaces},
-            {QStringLiteral("counters"), QJsonObject{{QStringLiteral("before"), CountersJson(o.before)},
-                                                     {QStringLiteral("after"), CountersJson(o.after)}}},
+            {QStringLiteral("counters"),
+             QJsonObject{{QStringLiteral("before"), CountersJson(o.before)},
+                         {QStringLiteral("after"), CountersJson(o.after)}}},
             {QStringLiteral("modules"),
              QJsonDocument::fromJson(Render(AsListing(modules), Format::Json).toUtf8()).array()},
             {QStringLiteral("findings"), FindingsJson(findings)},

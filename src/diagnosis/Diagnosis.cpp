@@ -40,8 +40,7 @@ const QString RuleMayDrop = QStringLiteral(
 const QString PolicyDrops = QStringLiteral(
     "The firewall turns away UDP %1 coming in: chain %4 of table %2 %3 drops what no rule "
     "accepts, and no rule accepts it.");
-const QString FirewallNotChecked =
-    QStringLiteral("The firewall could not be checked: %1.");
+const QString FirewallNotChecked = QStringLiteral("The firewall could not be checked: %1.");
 const QString Foreign = QStringLiteral(
     "Module %1 (%2) answered on %3, but its address lies outside every subnet of this "
     "computer: its web page and any command sent to it will not reach it. Give %3 an "
@@ -162,8 +161,9 @@ private:
     {
         std::vector<Answer> kept;
         for (const Answer &a : o_.answers) {
-            const auto i = std::find_if(o_.interfaces.begin(), o_.interfaces.end(),
-                                        [&](const auto &i) { return i.index == a.interfaceIndex; });
+            const auto i =
+                std::find_if(o_.interfaces.begin(), o_.interfaces.end(),
+                             [&](const auto &i) { return i.index == a.interfaceIndex; });
             if (o_.only.empty() || (i != o_.interfaces.end() && Looked(*i)))
                 kept.push_back(a);
         }
@@ -200,15 +200,16 @@ private:
 
     void CheckCounters()
     {
-        const qint64 reversePath = Rise(o_.before.reversePathDrops, o_.after.reversePathDrops)
-                                       .value_or(0);
+        const qint64 reversePath =
+            Rise(o_.before.reversePathDrops, o_.after.reversePathDrops).value_or(0);
         if (reversePath > 0) {
             bool named = false;
             for (const InterfaceState &i : o_.interfaces) {
                 const int mode = EffectiveReversePath(o_, i.name);
                 if (!Looked(i) || mode == 0 || !i.up)
                     continue;
-                QStringList fix{QStringLiteral("sysctl -w net.ipv4.conf.%1.rp_filter=0").arg(i.name)};
+                QStringList fix{
+                    QStringLiteral("sysctl -w net.ipv4.conf.%1.rp_filter=0").arg(i.name)};
                 // The higher of the two values applies, so `all` must come down too.
                 if (o_.reversePathAll.value_or(0) > 0)
                     fix << QStringLiteral("sysctl -w net.ipv4.conf.all.rp_filter=0");
@@ -224,11 +225,12 @@ private:
             }
             if (!named) {
                 Add(Kind::ReversePathFilter, Severity::Warning, {},
-                    ReversePathDropsNowhere.arg(reversePath).arg(
-                        Plural(reversePath, QString(), QStringLiteral("s"))));
+                    ReversePathDropsNowhere.arg(reversePath)
+                        .arg(Plural(reversePath, QString(), QStringLiteral("s"))));
             }
         }
-        const qint64 rcvbuf = Rise(o_.before.udpRcvbufErrors, o_.after.udpRcvbufErrors).value_or(0);
+        const qint64 rcvbuf =
+            Rise(o_.before.udpRcvbufErrors, o_.after.udpRcvbufErrors).value_or(0);
         const qint64 inErrors = Rise(o_.before.udpInErrors, o_.after.udpInErrors).value_or(0);
         const qint64 lost = std::max(rcvbuf, inErrors);
         if (lost > 0) {
@@ -329,7 +331,8 @@ private:
             QStringList fix;
             const int prefix = PrefixLength(reply.IpMask);
             if (const auto free = FreeAddress(reply, answers); free && prefix > 0) {
-                const QString cidr = FormatDotted(*free) + QLatin1Char('/') + QString::number(prefix);
+                const QString cidr =
+                    FormatDotted(*free) + QLatin1Char('/') + QString::number(prefix);
                 fix << QStringLiteral("ip addr add %1 dev %2").arg(cidr, name)
                     << QStringLiteral("ip addr del %1 dev %2").arg(cidr, name);
             }
@@ -344,14 +347,15 @@ private:
                 continue;
             QStringList macs;
             for (const auto &[other, otherVia] : modules)
-                if (other.IpAddress == reply.IpAddress && !macs.contains(FormatMac(other.MacAddress)))
+                if (other.IpAddress == reply.IpAddress &&
+                    !macs.contains(FormatMac(other.MacAddress)))
                     macs << FormatMac(other.MacAddress);
             if (macs.size() < 2)
                 continue;
             reported.insert(reply.IpAddress);
             Add(Kind::DuplicateAddress, Severity::Error, NameOf(via.front()),
-                SameAddress.arg(macs.size()).arg(FormatDotted(reply.IpAddress),
-                                                 macs.join(QStringLiteral(", "))));
+                SameAddress.arg(macs.size())
+                    .arg(FormatDotted(reply.IpAddress), macs.join(QStringLiteral(", "))));
         }
         for (const auto &[reply, via] : modules) {
             if (via.size() < 2)
@@ -386,8 +390,8 @@ private:
 
     const Observation &o_;
     std::vector<Finding> found_;
-    bool globalError_ = false;       // every reply lost or turned away, whatever the interface
-    std::set<unsigned> filtering_;   // interfaces already blamed for dropping replies
+    bool globalError_ = false;     // every reply lost or turned away, whatever the interface
+    std::set<unsigned> filtering_; // interfaces already blamed for dropping replies
 };
 
 } // namespace

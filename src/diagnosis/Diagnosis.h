@@ -57,8 +57,8 @@ struct FirewallCheck {
 };
 
 struct PortCheck {
-    bool bound = true;    // this program holds the listening port
-    QString failure;      // why it could not be bound
+    bool bound = true; // this program holds the listening port
+    QString failure;   // why it could not be bound
     std::vector<PortOwner> holders;
 };
 
@@ -80,8 +80,8 @@ struct Observation {
     std::vector<SendAttempt> sends;
     std::vector<Answer> answers;
     KernelCounters before, after;
-    std::optional<int> reversePathAll;               // net.ipv4.conf.all.rp_filter
-    std::map<QString, int> reversePathByInterface;   // net.ipv4.conf.IF.rp_filter
+    std::optional<int> reversePathAll;             // net.ipv4.conf.all.rp_filter
+    std::map<QString, int> reversePathByInterface; // net.ipv4.conf.IF.rp_filter
     FirewallCheck firewall;
     PortCheck port;
 };

@@ -10,7 +10,7 @@ namespace nerit::diagnosis {
 struct PortOwner {
     QString localAddress; // "0.0.0.0:4000", "[::]:4000"
     unsigned long long inode = 0;
-    int pid = 0; // 0 when no process we may look into holds it
+    int pid = 0;     // 0 when no process we may look into holds it
     QString command; // on one line, control characters escaped as \n, \t, \xHH
 };
 

@@ -69,8 +69,8 @@ NftRun RunNft(const QString &nft, const QStringList &arguments)
         return run;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString error =
-            QString::fromLocal8Bit(process.readAllStandardError()).section(QLatin1Char('\n'), 0, 0);
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError())
+                                  .section(QLatin1Char('\n'), 0, 0);
         run.whyNot = QStringLiteral("nft may not read the rules (%1); run this as root to check")
                          .arg(EscapeControls(error.trimmed()));
         return run;
@@ -208,9 +208,8 @@ RuleOutcome Judge(const QJsonArray &expressions, std::uint16_t port)
 // The rule's own text, as "nft -a list chain" prints it, without the handle comment.
 QString RuleText(const QString &nft, const BlockingRule &rule)
 {
-    const NftRun run =
-        RunNft(nft, {QStringLiteral("-a"), QStringLiteral("list"), QStringLiteral("chain"),
-                     rule.family, rule.table, rule.chain});
+    const NftRun run = RunNft(nft, {QStringLiteral("-a"), QStringLiteral("list"),
+                                    QStringLiteral("chain"), rule.family, rule.table, rule.chain});
     const QString marker = QStringLiteral(" # handle %1").arg(*rule.handle);
     for (const QString &line : QString::fromUtf8(run.output).split(QLatin1Char('\n'))) {
         if (line.endsWith(marker))
@@ -278,14 +277,15 @@ FirewallCheck CheckFirewall(std::uint16_t port, const QString &nft)
                 mayBeAccepted = true;
                 continue;
             }
-            BlockingRule blocking{family, table, name, rule.value(QStringLiteral("handle")).toInt(),
-                                  {}, outcome.applies == Truth::Yes};
+            BlockingRule blocking{family, table,
+                                  name,   rule.value(QStringLiteral("handle")).toInt(),
+                                  {},     outcome.applies == Truth::Yes};
             blocking.text = RuleText(nft, blocking);
             check.blocking.push_back(blocking);
             decided = blocking.certain;
         }
-        if (!decided && !mayBeAccepted && chain.value(QStringLiteral("policy")).toString() ==
-                                              QStringLiteral("drop"))
+        if (!decided && !mayBeAccepted &&
+            chain.value(QStringLiteral("policy")).toString() == QStringLiteral("drop"))
             check.blocking.push_back(BlockingRule{family, table, name, std::nullopt,
                                                   QStringLiteral("policy drop"), true});
     }

@@ -35,42 +35,92 @@ const std::vector<Row> &Rows()
 {
     static const std::vector<Row> rows{
         {"in order", "", "", "", "", {}, 0, true},
-        {"strict reverse path", "reverse-path-filter", "error", "{if}",
+        {"strict reverse path",
+         "reverse-path-filter",
+         "error",
+         "{if}",
          "threw away [0-9]+ repl(y|ies) by reverse-path filtering: {if} has rp_filter=1 "
          "\\(strict\\)",
-         {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0"}, 3, true},
-        {"loose reverse path set for all", "reverse-path-filter", "error", "{if}",
+         {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0"},
+         3,
+         true},
+        {"loose reverse path set for all",
+         "reverse-path-filter",
+         "error",
+         "{if}",
          "{if} has rp_filter=2 \\(loose\\)",
          {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0",
           "sysctl -w net\\.ipv4\\.conf\\.all\\.rp_filter=0"},
-         3, true},
-        {"full receive queue", "receive-queue-full", "error", "",
+         3,
+         true},
+        {"full receive queue",
+         "receive-queue-full",
+         "error",
+         "",
          "^[0-9]+ datagrams were lost because the receive queue was full",
-         {"sysctl -w net\\.core\\.rmem_max=33554432"}, 3, true},
+         {"sysctl -w net\\.core\\.rmem_max=33554432"},
+         3,
+         true},
         {"no carrier", "no-carrier", "warning", "{if}", "^{if} has no cable", {}, 4, true},
-        {"firewall rule", "firewall-blocks", "error", "",
+        {"firewall rule",
+         "firewall-blocks",
+         "error",
+         "",
          "rule \"udp dport 4000 drop\" in table inet nerit_test, chain input",
-         {"nft delete rule inet nerit_test input handle [0-9]+"}, 3, true},
-        {"firewall policy", "firewall-blocks", "error", "",
+         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         3,
+         true},
+        {"firewall policy",
+         "firewall-blocks",
+         "error",
+         "",
          "chain input of table inet nerit_test drops what no rule accepts",
-         {"nft insert rule inet nerit_test input udp dport 4000 accept"}, 3, true},
-        {"port held", "port-held", "error", "",
+         {"nft insert rule inet nerit_test input udp dport 4000 accept"},
+         3,
+         true},
+        {"port held",
+         "port-held",
+         "error",
+         "",
          "^UDP 4000 is held by process [0-9]+ \\(.*nerit-module-sim hold --port 4000\\)",
-         {"kill [0-9]+"}, 3, true},
-        {"foreign subnet", "foreign-subnet", "warning", "{if}",
+         {"kill [0-9]+"},
+         3,
+         true},
+        {"foreign subnet",
+         "foreign-subnet",
+         "warning",
+         "{if}",
          "^Module 02-00-00-00-00-07 \\(10\\.9\\.8\\.7\\) answered on {if}, .* in "
          "10\\.9\\.0\\.0/16",
-         {"ip addr add 10\\.9\\.255\\.254/16 dev {if}", "ip addr del 10\\.9\\.255\\.254/16 dev {if}"},
-         0, true},
-        {"one IP twice", "duplicate-address", "error", "{if}",
+         {"ip addr add 10\\.9\\.255\\.254/16 dev {if}",
+          "ip addr del 10\\.9\\.255\\.254/16 dev {if}"},
+         0,
+         true},
+        {"one IP twice",
+         "duplicate-address",
+         "error",
+         "{if}",
          "^2 modules answer with the IP address 203\\.0\\.113\\.2 \\(MAC addresses "
          "02-00-00-00-00-01, 02-00-00-00-00-02\\)",
-         {}, 3, true},
-        {"one module on two interfaces", "several-interfaces", "warning", "{if},{if2}",
-         "^Module 02-00-00-00-00-05 \\(203\\.0\\.113\\.9\\) answered on {if} and {if2}", {}, 0,
+         {},
+         3,
          true},
-        {"nothing answers", "nothing-answered", "warning", "{if}",
-         "^Nothing answered on {if}, .*behind a router", {}, 4, true},
+        {"one module on two interfaces",
+         "several-interfaces",
+         "warning",
+         "{if},{if2}",
+         "^Module 02-00-00-00-00-05 \\(203\\.0\\.113\\.9\\) answered on {if} and {if2}",
+         {},
+         0,
+         true},
+        {"nothing answers",
+         "nothing-answered",
+         "warning",
+         "{if}",
+         "^Nothing answered on {if}, .*behind a router",
+         {},
+         4,
+         true},
     };
     return rows;
 }
@@ -89,8 +139,8 @@ void AddRows(Program program)
     for (const Row &r : Rows()) {
         if (program == Program::Window && !r.inWindow)
             continue;
-        QTest::newRow(r.scenario) << QString::fromLatin1(r.scenario)
-                                  << QString::fromLatin1(r.kind) << QString::fromLatin1(r.severity)
+        QTest::newRow(r.scenario) << QString::fromLatin1(r.scenario) << QString::fromLatin1(r.kind)
+                                  << QString::fromLatin1(r.severity)
                                   << QString::fromLatin1(r.interfaceName)
                                   << QString::fromLatin1(r.explanation) << r.fix << r.status;
     }
@@ -232,7 +282,8 @@ bool Scenario::Prepare()
     if (name_ == "foreign subnet")
         return Serve(d, {QStringLiteral("10.9.8.7/255.255.0.0/02-00-00-00-00-07/77")});
     if (name_ == "one IP twice")
-        return Serve(d, {Module, QStringLiteral("203.0.113.2/255.255.255.240/02-00-00-00-00-02/2")});
+        return Serve(d,
+                     {Module, QStringLiteral("203.0.113.2/255.255.255.240/02-00-00-00-00-02/2")});
     if (name_ == "one module on two interfaces") {
         const QString both = QStringLiteral("203.0.113.9/255.255.255.240/02-00-00-00-00-05/5");
         return Serve(d, {both}) &&
@@ -254,10 +305,9 @@ bool Scenario::Flood()
         }
         QThread::msleep(10);
     }
-    if (harness::Send(QStringLiteral("d"), {QStringLiteral("--to"),
-                                            QStringLiteral("203.0.113.1:4000"),
-                                            QStringLiteral("--count"), FloodCount,
-                                            QStringLiteral("--reply"), Module}))
+    if (harness::Send(QStringLiteral("d"),
+                      {QStringLiteral("--to"), QStringLiteral("203.0.113.1:4000"),
+                       QStringLiteral("--count"), FloodCount, QStringLiteral("--reply"), Module}))
         return true;
     failure_ = QStringLiteral("the flood could not be sent");
     return false;
