@@ -106,6 +106,8 @@ std::optional<Ipv4Bytes> FreeAddress(const DiscoveryReply &module,
 {
     const std::uint32_t network = AsNumber(Masked(module.IpAddress, module.IpMask));
     const std::uint32_t broadcast = network | ~AsNumber(module.IpMask);
+    if (broadcast <= network + 1) // a /31 or /32 leaves no address for the computer
+        return std::nullopt;
     for (std::uint32_t candidate = broadcast - 1; candidate > network; --candidate) {
         const Ipv4Bytes bytes = FromNumber(candidate);
         if (std::none_of(answers.begin(), answers.end(),

@@ -78,6 +78,15 @@ const std::vector<Row> &Rows()
          {"nft insert rule inet nerit_test input udp dport 4000 accept"},
          3,
          true},
+        // A match the check cannot judge: it says "may", and blames nothing else.
+        {"firewall rule on one interface",
+         "firewall-blocks",
+         "warning",
+         "",
+         "may turn away UDP 4000 coming in: rule \"iifname \\\"d-h\\\" udp dport 4000 drop\"",
+         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         4,
+         false},
         {"port held",
          "port-held",
          "error",
@@ -273,9 +282,11 @@ bool Scenario::Prepare()
         if (!Shell("nft", {"add", "chain", "inet", Table, "input",
                            "{ type filter hook input priority 0 ; policy " + policy + " ; }"}))
             return false;
-        const QStringList rule = policy == "drop"
-                                     ? QStringList{"ct", "state", "established,related", "accept"}
-                                     : QStringList{"udp", "dport", "4000", "drop"};
+        QStringList rule = policy == "drop"
+                               ? QStringList{"ct", "state", "established,related", "accept"}
+                               : QStringList{"udp", "dport", "4000", "drop"};
+        if (name_.endsWith("one interface"))
+            rule = QStringList{"iifname", HostEnd} + rule;
         if (!Shell("nft", QStringList{"add", "rule", "inet", Table, "input"} + rule))
             return false;
     }
