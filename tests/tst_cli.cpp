@@ -369,11 +369,15 @@ private slots:
                                            "  request sent; 1 reply came back"),
                  qPrintable(run.out));
         QVERIFY2(run.out.endsWith(
-                     "\nWarning: module 02-00-00-00-00-07 has the address 10.9.8.7, outside every "
-                     "subnet of this PC; its web page will not open until the PC has an address "
-                     "in 10.9.0.0/16.\n"),
+                     "\nFindings:\n"
+                     "warning: seg1-h: Module 02-00-00-00-00-07 (10.9.8.7) answered on seg1-h, "
+                     "but its address lies outside every subnet of this computer: its web page "
+                     "and any command sent to it will not reach it. Give seg1-h an address in "
+                     "10.9.0.0/16 for now (one no other device uses), and remove it afterwards.\n"
+                     "  fix: ip addr add 10.9.255.254/16 dev seg1-h\n"
+                     "  fix: ip addr del 10.9.255.254/16 dev seg1-h\n"),
                  qPrintable(run.out));
-        QCOMPARE(run.out.count("Warning:"), 1);
+        QCOMPARE(run.out.count("warning:"), 1);
     }
 
     void diagnoseNamesWhoHoldsTheListenPort()
@@ -386,7 +390,7 @@ private slots:
                                     "('vastrel-nerit-cli diagnose' tells which program holds "
                                     "UDP 4000)\n");
         const Outcome run = RunCli({"diagnose", "--timeout", "0.5"});
-        QCOMPARE(run.status, 0);
+        QCOMPARE(run.status, 3);
         const QStringList lines = run.out.split('\n');
         QCOMPARE(lines.value(0), "UDP 4000: cannot be bound: Could not bind socket. Address and "
                                  "port are already in use.");

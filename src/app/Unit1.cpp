@@ -2,6 +2,7 @@
 
 #include "AddressEdit.h"
 #include "AutoSizeLabel.h"
+#include "DeviceListTools.h"
 #include "ErrorBox.h"
 #include "Protocol.h"
 #include "StringGrid.h"
@@ -109,9 +110,15 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
             [this] { nerit::Guarded([this] { StringGrid1Click(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { nerit::Guarded([this] { Timer1Timer(); }); });
     connect(IdUDPServer1, &nerit::UdpSocket::datagramReceived, this,
-            [this](const QByteArray &datagram, std::uint32_t address, std::uint16_t port) {
-                nerit::Guarded([&] { IdUDPServer1UDPRead(datagram, address, port); });
+            [this](const QByteArray &datagram, std::uint32_t address, std::uint16_t port,
+                   unsigned interfaceIndex) {
+                nerit::Guarded(
+                    [&] { IdUDPServer1UDPRead(datagram, address, port, interfaceIndex); });
             });
+    ListTools = new nerit::DeviceListTools(this, StringGrid1, IdUDPServer1);
+    StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StringGrid1, &QWidget::customContextMenuRequested, ListTools,
+            &nerit::DeviceListTools::ShowMenu);
 
     BitBtn1->setFocus();
     nerit::Guarded([this] { FormCreate(); });
@@ -138,6 +145,7 @@ void TForm1::BitBtn1Click()
     for (int row = 1; row < StringGrid1->RowCount(); ++row)
         for (int column = 0; column < 4; ++column)
             StringGrid1->SetCell(column, row, QString());
+    ListTools->Restart();
     IdUDPServer1->Broadcast(nerit::EncodeDiscoveryRequest(), nerit::DevicePort);
     DeviceCount = 0;
     StringGrid1->SetRowCount(2);
@@ -145,12 +153,14 @@ void TForm1::BitBtn1Click()
     BitBtn2->setEnabled(false);
 }
 
-void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std::uint16_t)
+void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std::uint16_t,
+                                 unsigned interfaceIndex)
 {
     ++DeviceCount;
     StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
     if (const auto texts = nerit::ReplyRowTexts(datagram))
         StringGrid1->SetRow(DeviceCount, *texts);
+    StringGrid1->SetRowInterface(DeviceCount, interfaceIndex);
     Label1->SetCaption(DevicesDetected.arg(DeviceCount));
     BitBtn2->setEnabled(true);
 }

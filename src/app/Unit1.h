@@ -10,6 +10,7 @@ class QToolButton;
 
 namespace nerit {
 class AutoSizeLabel;
+class DeviceListTools;
 class StringGrid;
 class UdpSocket;
 class VclTimer;
@@ -31,11 +32,13 @@ public:
     QToolButton *BitBtn3;   // Exit
     nerit::UdpSocket *IdUDPServer1;
     nerit::VclTimer *Timer1;
+    // The device list's context menu: copy, export, why a module is missing.
+    nerit::DeviceListTools *ListTools;
 
     void FormCreate();
     void BitBtn1Click();
     void IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t senderAddress,
-                             std::uint16_t senderPort);
+                             std::uint16_t senderPort, unsigned interfaceIndex = 0);
     void StringGrid1Click();
     void BitBtn2Click();
     void Timer1Timer();

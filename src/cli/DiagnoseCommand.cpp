@@ -1,28 +1,47 @@
 #include "Cli.h"
+#include "Diagnosis.h"
 #include "Discovery.h"
 #include "Failure.h"
+#include "FromPlatform.h"
 #include "ModuleList.h"
 #include "Output.h"
-#include "PortOwners.h"
+#include "SystemState.h"
 #include "Values.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace nerit::cli {
 
 namespace {
 
+namespace dx = nerit::diagnosis;
+
+// Beyond the statuses every command gives.
+constexpr int ExitFoundError = 3;
+constexpr int ExitNothingAnswered = 4;
+
 const QString Command = QStringLiteral("diagnose");
 const QString Description =
     QStringLiteral(
-        "Tells why a module may not be found: each interface with its addresses, whether it can "
-        "broadcast, whether a discovery request could be sent through it and how many replies "
-        "came back; whether UDP %1 could be bound and, if not, which process holds it; and a "
-        "warning for each module whose address lies outside every subnet of this PC.")
-        .arg(ListenPort);
+        "Tells why a module may not be found. It sends one discovery request out of each "
+        "interface and reads the system before and after: each interface with its addresses, "
+        "carrier and reverse-path filter, how many replies came back through it; whether UDP "
+        "%1 could be bound and, if not, which process holds it; the system's counters of "
+        "replies dropped by reverse-path filtering or lost in a full receive queue; firewall "
+        "rules that turn away UDP %1 (nftables, as root); modules outside every subnet of "
+        "this PC, two modules with one IP address, one module on two interfaces. Each finding "
+        "comes with the command that fixes it, where there is one. Exit status: 0 when at "
+        "least one module answered and no finding is an error; %2 when a finding is an "
+        "error; %3 when no module answered; 1 when the check itself failed; 2 for a command "
+        "line that does not read.")
+        .arg(ListenPort)
+        .arg(ExitFoundError)
+        .arg(ExitNothingAnswered);
 
 const QString PortFree = QStringLiteral("UDP %1: free (bound for this check)\n");
 const QString PortHeld = QStringLiteral("UDP %1: cannot be bound: %2\n");
@@ -41,16 +60,23 @@ const QString SentReplies = QStringLiteral("  request sent; %1 repl%2 came back\
 const QString SentUncounted =
     QStringLiteral("  request sent; replies not counted: they go to whoever holds UDP %1\n");
 const QString RepliesOnly = QStringLiteral("  %1 repl%2 came in, not asked through here\n");
+const QString ReversePathLine = QStringLiteral("  reverse-path filter: rp_filter %1%2\n");
+const QStringList ReversePathModes{QStringLiteral(" (off)"), QStringLiteral(" (strict)"),
+                                   QStringLiteral(" (loose)")};
+const QString CountersLine = QStringLiteral(
+    "\nDuring the scan: %1 dropped by reverse-path filtering, %2 lost in a full receive "
+    "queue (RcvbufErrors), %3 UDP receive errors (InErrors)\n");
 const QString ModulesHeading = QStringLiteral("\nModules that answered within %1:\n");
 const QString NoModules = QStringLiteral("\nNo module answered within %1.\n");
-const QString OutsideWarning = QStringLiteral(
-    "\nWarning: module %1 has the address %2, outside every subnet of this PC; its web page "
-    "will not open until the PC has an address in %3.\n");
+const QString FindingsHeading = QStringLiteral("\nFindings:\n");
+const QString NoFindings = QStringLiteral("\nFindings: none, every check passed.\n");
 
 QString Flags(const NetworkInterface &i)
 {
     QStringList flags;
     flags << (i.up ? QStringLiteral("up") : QStringLiteral("down"));
+    if (i.up && !i.running && !i.loopback)
+        flags << QStringLiteral("no cable (no carrier)");
     if (i.loopback)
         flags << QStringLiteral("loopback");
     flags << (i.canBroadcast && !i.loopback ? QStringLiteral("can broadcast")
@@ -59,8 +85,10 @@ QString Flags(const NetworkInterface &i)
 }
 
 // Why no request goes out of an interface that BroadcastInterfaces left out.
-QString WhyNotSent(const NetworkInterface &i)
+QString WhyNotSent(const NetworkInterface &i, bool named)
 {
+    if (!named)
+        return QStringLiteral("not named by --interface");
     if (!i.up)
         return QStringLiteral("the interface is down");
     if (i.loopback)
@@ -68,13 +96,6 @@ QString WhyNotSent(const NetworkInterface &i)
     if (!i.canBroadcast)
         return QStringLiteral("the interface cannot broadcast");
     return QStringLiteral("no IPv4 address");
-}
-
-Ipv4Bytes BytesOf(std::uint32_t networkOrder)
-{
-    Ipv4Bytes bytes{};
-    std::memcpy(bytes.data(), &networkOrder, bytes.size());
-    return bytes;
 }
 
 // "192.0.2.1/24", or the whole mask where its ones are not contiguous.
@@ -90,33 +111,63 @@ QString Replies(int n, const QString &line)
     return line.arg(n).arg(n == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
 }
 
-QString PortReport(bool bound, const QString &failure)
+QString PortReport(const dx::PortCheck &port)
 {
-    if (bound)
+    if (port.bound)
         return PortFree.arg(ListenPort);
-    QString text = PortHeld.arg(ListenPort).arg(OneLine(failure));
-    const auto owners = UdpPortOwners(ListenPort);
-    if (owners.empty())
+    QString text = PortHeld.arg(ListenPort).arg(OneLine(port.failure));
+    if (port.holders.empty())
         text += HolderUnknown.arg(ListenPort);
-    for (const PortOwner &owner : owners) {
+    for (const dx::PortOwner &owner : port.holders) {
         text += owner.pid != 0 ? HeldBy.arg(owner.localAddress).arg(owner.pid).arg(owner.command)
                                : HeldByUnknown.arg(owner.localAddress).arg(owner.inode);
     }
     return text;
 }
 
-bool InsideSomeSubnet(const Ipv4Bytes &address, const std::vector<NetworkInterface> &all)
+QString Rise(const std::optional<qint64> &before, const std::optional<qint64> &after)
 {
-    for (const NetworkInterface &i : all) {
-        if (i.loopback)
-            continue;
-        for (const Ipv4Subnet &subnet : i.addresses) {
-            if (InSubnet(address, BytesOf(subnet.address), BytesOf(subnet.netmask)))
-                return true;
-        }
-    }
-    return false;
+    return before && after ? QString::number(*after - *before) : QStringLiteral("unknown");
 }
+
+QJsonValue Number(const std::optional<qint64> &value)
+{
+    return value ? QJsonValue(double(*value)) : QJsonValue();
+}
+
+QJsonObject CountersJson(const dx::KernelCounters &c)
+{
+    return {{QStringLiteral("IPReversePathFilter"), Number(c.reversePathDrops)},
+            {QStringLiteral("RcvbufErrors"), Number(c.udpRcvbufErrors)},
+            {QStringLiteral("InErrors"), Number(c.udpInErrors)}};
+}
+
+QJsonArray FindingsJson(const std::vector<dx::Finding> &findings)
+{
+    QJsonArray array;
+    for (const dx::Finding &f : findings) {
+        array.append(
+            QJsonObject{{QStringLiteral("kind"), dx::KindKey(f.kind)},
+                        {QStringLiteral("severity"), dx::SeverityText(f.severity)},
+                        {QStringLiteral("interface"),
+                         f.interfaceName.isEmpty() ? QJsonValue() : QJsonValue(f.interfaceName)},
+                        {QStringLiteral("explanation"), f.explanation},
+                        {QStringLiteral("fix"), QJsonArray::fromStringList(f.fix)}});
+    }
+    return array;
+}
+
+QString FindingsSection(const std::vector<dx::Finding> &findings)
+{
+    return findings.empty() ? NoFindings : FindingsHeading + dx::FindingsText(findings);
+}
+
+// Each interface, what went out of it and what came back, for both formats.
+struct InterfaceReport {
+    const NetworkInterface *system;
+    const SendResult *send; // null when nothing was sent through it
+    int replies;
+};
 
 } // namespace
 
@@ -125,73 +176,166 @@ int RunDiagnose(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
     const QCommandLineOption timeout = TimeoutOption();
-    parser.addOption(timeout);
+    const QCommandLineOption interface(
+        QStringLiteral("interface"),
+        QStringLiteral("Look at this interface only; repeat for more. Default: all of them."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("table or json (default table)."),
+                                    QStringLiteral("FORMAT"), QStringLiteral("table"));
+    parser.addOptions({timeout, interface, format});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
+    const Format chosenFormat = ReadFormat(parser.value(format));
+    if (chosenFormat == Format::Csv)
+        throw UsageError(QStringLiteral("--format of diagnose is table or json, not 'csv'"));
+
+    const auto all = AllInterfaces();
+    const QStringList named = parser.values(interface);
+    dx::Observation o;
+    o.interfaces = dx::SystemInterfaces();
+    for (const QString &name : named) {
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&](const auto &i) { return i.name == name; });
+        if (found == all.end())
+            throw Failure(QStringLiteral("there is no interface named '%1'").arg(name));
+        o.only.push_back(found->index);
+    }
+    std::vector<BroadcastInterface> usable = BroadcastInterfaces();
+    if (!named.isEmpty())
+        std::erase_if(usable, [&](const auto &u) { return !named.contains(u.name); });
 
     // With UDP 4000 held the requests still go out, from a port of the system's choosing,
     // which shows whether the interfaces work; the replies go to the holder.
     auto socket = std::make_unique<UdpSocket>();
     socket->setDefaultPort(ListenPort);
-    QString bindFailure;
     try {
         socket->Open();
     } catch (const Failure &failure) {
-        bindFailure = failure.message();
+        o.port.bound = false;
+        o.port.failure = failure.message();
         socket = std::make_unique<UdpSocket>();
     }
-    const bool bound = bindFailure.isEmpty();
-    QString report = PortReport(bound, bindFailure);
 
-    const auto all = AllInterfaces();
-    const auto usable = BroadcastInterfaces();
-    const DiscoveryRound round = Discover(*socket, usable, wait);
+    o.before = dx::ReadCounters();
+    DiscoveryRound round = Discover(*socket, usable, wait);
+    o.after = dx::ReadCounters();
+    if (!named.isEmpty())
+        KeepOnlyThrough(round, usable);
+    for (const SendResult &s : round.sends)
+        o.sends.push_back({s.via.index, s.failure});
+    for (const Sighting &s : round.sightings)
+        o.answers.push_back({s.reply, s.interfaceIndex});
+    dx::ReadSystem(o);
+    const std::vector<dx::Finding> findings = dx::Diagnose(o);
+
     QMap<unsigned, int> replies;
     for (const Sighting &s : round.sightings)
         ++replies[s.interfaceIndex];
-
-    report += InterfacesHeading;
+    std::vector<InterfaceReport> shown;
     for (const NetworkInterface &i : all) {
-        report += InterfaceLine.arg(i.name).arg(i.index).arg(Flags(i));
-        if (i.addresses.empty())
-            report += NoAddress;
-        for (const Ipv4Subnet &a : i.addresses)
-            report += AddressLine.arg(SubnetText(BytesOf(a.address), BytesOf(a.netmask)));
+        if (!named.isEmpty() && !named.contains(i.name))
+            continue;
         const auto send = std::find_if(round.sends.begin(), round.sends.end(),
                                        [&](const auto &s) { return s.via.index == i.index; });
-        if (send == round.sends.end()) {
-            report += NotSent.arg(WhyNotSent(i));
-            if (replies.value(i.index) > 0)
-                report += Replies(replies.value(i.index), RepliesOnly);
-        } else if (!send->failure.isEmpty()) {
-            report += SendFailed.arg(OneLine(send->failure));
-        } else if (!bound) {
-            report += SentUncounted.arg(ListenPort);
-        } else {
-            report += Replies(replies.value(i.index), SentReplies);
+        shown.push_back(
+            {&i, send == round.sends.end() ? nullptr : &*send, replies.value(i.index)});
+    }
+    const auto modules = MergeSightings(round.sightings);
+    const bool anyError = std::any_of(findings.begin(), findings.end(), [](const auto &f) {
+        return f.severity == dx::Severity::Error;
+    });
+    const int status = anyError ? ExitFoundError : modules.empty() ? ExitNothingAnswered : 0;
+
+    if (chosenFormat == Format::Json) {
+        QJsonArray holders;
+        for (const dx::PortOwner &owner : o.port.holders) {
+            holders.append(QJsonObject{
+                {QStringLiteral("address"), owner.localAddress},
+                {QStringLiteral("pid"), owner.pid == 0 ? QJsonValue() : QJsonValue(owner.pid)},
+                {QStringLiteral("command"),
+                 owner.pid == 0 ? QJsonValue() : QJsonValue(owner.command)}});
         }
+        QJsonArray interfaces;
+        for (const InterfaceReport &r : shown) {
+            const NetworkInterface &i = *r.system;
+            QJsonArray addresses;
+            for (const Ipv4Subnet &a : i.addresses)
+                addresses.append(SubnetText(dx::BytesOf(a.address), dx::BytesOf(a.netmask)));
+            const auto rp = o.reversePathByInterface.find(i.name);
+            interfaces.append(QJsonObject{
+                {QStringLiteral("name"), i.name},
+                {QStringLiteral("index"), int(i.index)},
+                {QStringLiteral("up"), i.up},
+                {QStringLiteral("running"), i.running},
+                {QStringLiteral("loopback"), i.loopback},
+                {QStringLiteral("broadcast"), i.canBroadcast},
+                {QStringLiteral("addresses"), addresses},
+                {QStringLiteral("rp_filter"),
+                 rp == o.reversePathByInterface.end()
+                     ? QJsonValue()
+                     : QJsonValue(dx::EffectiveReversePath(o, i.name))},
+                {QStringLiteral("sent"), r.send != nullptr && r.send->failure.isEmpty()},
+                {QStringLiteral("send_failure"), r.send != nullptr && !r.send->failure.isEmpty()
+                                                     ? QJsonValue(OneLine(r.send->failure))
+                                                     : QJsonValue()},
+                {QStringLiteral("replies"), o.port.bound ? QJsonValue(r.replies) : QJsonValue()}});
+        }
+        const QJsonObject report{
+            {QStringLiteral("port"),
+             QJsonObject{{QStringLiteral("number"), int(ListenPort)},
+                         {QStringLiteral("bound"), o.port.bound},
+                         {QStringLiteral("failure"),
+                          o.port.bound ? QJsonValue() : QJsonValue(OneLine(o.port.failure))},
+                         {QStringLiteral("holders"), holders}}},
+            {QStringLiteral("interfaces"), interfaces},
+            {QStringLiteral("counters"),
+             QJsonObject{{QStringLiteral("before"), CountersJson(o.before)},
+                         {QStringLiteral("after"), CountersJson(o.after)}}},
+            {QStringLiteral("modules"),
+             QJsonDocument::fromJson(Render(AsListing(modules), Format::Json).toUtf8()).array()},
+            {QStringLiteral("findings"), FindingsJson(findings)},
+            {QStringLiteral("exit_status"), status}};
+        Print(QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented)));
+        return status;
     }
 
-    const auto modules = MergeSightings(round.sightings);
-    if (modules.empty()) {
-        report += NoModules.arg(SecondsText(wait));
-    } else {
-        report +=
-            ModulesHeading.arg(SecondsText(wait)) + Render(AsListing(modules), Format::Table);
+    QString text = PortReport(o.port);
+    text += InterfacesHeading;
+    for (const InterfaceReport &r : shown) {
+        const NetworkInterface &i = *r.system;
+        text += InterfaceLine.arg(i.name).arg(i.index).arg(Flags(i));
+        if (i.addresses.empty())
+            text += NoAddress;
+        for (const Ipv4Subnet &a : i.addresses)
+            text += AddressLine.arg(SubnetText(dx::BytesOf(a.address), dx::BytesOf(a.netmask)));
+        if (r.send == nullptr) {
+            text += NotSent.arg(WhyNotSent(i, named.isEmpty() || named.contains(i.name)));
+            if (r.replies > 0)
+                text += Replies(r.replies, RepliesOnly);
+        } else if (!r.send->failure.isEmpty()) {
+            text += SendFailed.arg(OneLine(r.send->failure));
+        } else if (!o.port.bound) {
+            text += SentUncounted.arg(ListenPort);
+        } else {
+            text += Replies(r.replies, SentReplies);
+        }
+        if (!i.loopback && o.reversePathByInterface.contains(i.name)) {
+            const int mode = dx::EffectiveReversePath(o, i.name);
+            text += ReversePathLine.arg(mode).arg(ReversePathModes.value(mode));
+        }
     }
-    for (const ListedModule &m : modules) {
-        if (InsideSomeSubnet(m.reply.IpAddress, all))
-            continue;
-        Ipv4Bytes network{};
-        for (std::size_t b = 0; b < network.size(); ++b)
-            network[b] = m.reply.IpAddress[b] & m.reply.IpMask[b];
-        report +=
-            OutsideWarning.arg(FormatMac(m.reply.MacAddress), FormatDotted(m.reply.IpAddress),
-                               SubnetText(network, m.reply.IpMask));
-    }
-    Print(report);
-    return 0;
+    text += CountersLine.arg(Rise(o.before.reversePathDrops, o.after.reversePathDrops),
+                             Rise(o.before.udpRcvbufErrors, o.after.udpRcvbufErrors),
+                             Rise(o.before.udpInErrors, o.after.udpInErrors));
+    if (modules.empty())
+        text += NoModules.arg(SecondsText(wait));
+    else
+        text += ModulesHeading.arg(SecondsText(wait)) + Render(AsListing(modules), Format::Table);
+    text += FindingsSection(findings);
+    Print(text);
+    return status;
 }
 
 } // namespace nerit::cli

@@ -27,7 +27,7 @@ const QString Usage = QStringLiteral(
     "\n"
     "'%1 COMMAND --help' describes the options of each command.\n"
     "Exit status: 0 on success, 1 when the command failed, 2 for a command line that\n"
-    "does not read.\n");
+    "does not read; diagnose also gives 3 and 4 (see 'diagnose --help').\n");
 const QString UnknownCommand = QStringLiteral("unknown command '%1'");
 const QString MissingCommand = QStringLiteral("missing command: discover, set, diagnose or ports");
 const QString HelpHint = QStringLiteral(" (see '%1 --help')");

@@ -1,83 +1,66 @@
 #include "NetworkInterfaces.h"
 
-#include <algorithm>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
+#include <QNetworkInterface>
+#include <QtEndian>
 
 namespace nerit {
+
+namespace {
+
+std::uint32_t NetworkOrder(const QHostAddress &address)
+{
+    return address.protocol() == QAbstractSocket::IPv4Protocol
+               ? qToBigEndian<std::uint32_t>(address.toIPv4Address())
+               : 0;
+}
+
+NetworkInterface StateOf(const QNetworkInterface &system)
+{
+    const auto flags = system.flags();
+    NetworkInterface state;
+    state.name = system.name();
+    state.index = static_cast<unsigned>(system.index());
+    state.up = flags.testFlag(QNetworkInterface::IsUp);
+    state.running = flags.testFlag(QNetworkInterface::IsRunning);
+    state.canBroadcast = flags.testFlag(QNetworkInterface::CanBroadcast);
+    state.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
+    state.pointToPoint = flags.testFlag(QNetworkInterface::IsPointToPoint);
+    for (const QNetworkAddressEntry &entry : system.addressEntries()) {
+        if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        state.addresses.push_back(Ipv4Subnet{NetworkOrder(entry.ip()),
+                                             NetworkOrder(entry.netmask()),
+                                             NetworkOrder(entry.broadcast())});
+    }
+    return state;
+}
+
+} // namespace
 
 std::vector<BroadcastInterface> BroadcastInterfaces()
 {
     std::vector<BroadcastInterface> found;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return found;
-    for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
+    for (const NetworkInterface &i : AllInterfaces()) {
+        if (!i.up || !i.canBroadcast || i.loopback || i.addresses.empty())
             continue;
-        const unsigned flags = a->ifa_flags;
-        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
-            continue;
-        const unsigned index = if_nametoindex(a->ifa_name);
-        if (index == 0 || std::any_of(found.begin(), found.end(),
-                                      [&](const auto &f) { return f.index == index; }))
-            continue;
-        BroadcastInterface entry;
-        entry.name = QString::fromLocal8Bit(a->ifa_name);
-        entry.index = index;
-        entry.address = reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr;
-        if (a->ifa_netmask != nullptr)
-            entry.netmask =
-                reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr;
-        found.push_back(entry);
+        found.push_back(BroadcastInterface{i.name, i.index, i.addresses.front().address,
+                                           i.addresses.front().netmask});
     }
-    freeifaddrs(list);
     return found;
 }
 
 std::vector<NetworkInterface> AllInterfaces()
 {
     std::vector<NetworkInterface> found;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return found;
-    // An interface shows up once per address, and once more for its link layer.
-    for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
-        const unsigned index = if_nametoindex(a->ifa_name);
-        if (index == 0)
-            continue;
-        auto entry = std::find_if(found.begin(), found.end(),
-                                  [&](const auto &f) { return f.index == index; });
-        if (entry == found.end()) {
-            NetworkInterface added;
-            added.name = QString::fromLocal8Bit(a->ifa_name);
-            added.index = index;
-            entry = found.insert(found.end(), added);
-        }
-        const unsigned flags = a->ifa_flags;
-        entry->up = (flags & IFF_UP) != 0;
-        entry->canBroadcast = (flags & IFF_BROADCAST) != 0;
-        entry->loopback = (flags & IFF_LOOPBACK) != 0;
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
-            continue;
-        Ipv4Subnet subnet;
-        subnet.address = reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr;
-        if (a->ifa_netmask != nullptr)
-            subnet.netmask =
-                reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr;
-        entry->addresses.push_back(subnet);
-    }
-    freeifaddrs(list);
+    for (const QNetworkInterface &system : QNetworkInterface::allInterfaces())
+        found.push_back(StateOf(system));
     return found;
 }
 
 QString InterfaceName(unsigned index)
 {
-    char name[IF_NAMESIZE] = {};
-    if (index == 0 || if_indextoname(index, name) == nullptr)
-        return QString::number(index);
-    return QString::fromLocal8Bit(name);
+    const QString name = QNetworkInterface::interfaceNameFromIndex(static_cast<int>(index));
+    return index == 0 || name.isEmpty() ? QString::number(index) : name;
 }
 
 } // namespace nerit

@@ -18,8 +18,9 @@ struct BroadcastInterface {
 [[nodiscard]] std::vector<BroadcastInterface> BroadcastInterfaces();
 
 struct Ipv4Subnet {
-    std::uint32_t address = 0; // network byte order
-    std::uint32_t netmask = 0; // network byte order
+    std::uint32_t address = 0;   // network byte order
+    std::uint32_t netmask = 0;   // network byte order
+    std::uint32_t broadcast = 0; // network byte order; 0 where the link has none
 };
 
 // Every interface the system has, whatever its state, with all its IPv4 addresses.
@@ -27,7 +28,11 @@ struct NetworkInterface {
     QString name;
     unsigned index = 0;
     bool up = false;
+    // Carrier: a cable in and a live port at the other end. Up but not running is an
+    // interface switched on with nothing to talk to.
+    bool running = false;
     bool canBroadcast = false;
+    bool pointToPoint = false;
     bool loopback = false;
     std::vector<Ipv4Subnet> addresses;
 };

@@ -42,10 +42,31 @@ public:
     explicit StringGrid(QWidget *parent = nullptr);
 
     [[nodiscard]] int RowCount() const { return model_.gridRowCount(); }
-    void SetRowCount(int count) { model_.setGridRowCount(count); }
+    void SetRowCount(int count)
+    {
+        model_.setGridRowCount(count);
+        // The last row is the empty one the next reply fills: it has come on no interface.
+        if (count > 0 && interfaces_.size() > static_cast<std::size_t>(count - 1))
+            interfaces_.resize(static_cast<std::size_t>(count - 1));
+    }
     [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
     void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
     void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
+    // The interface the row's reply came on (0 = unknown).
+    [[nodiscard]] unsigned RowInterface(int row) const
+    {
+        return row > 0 && static_cast<std::size_t>(row) < interfaces_.size()
+                   ? interfaces_[static_cast<std::size_t>(row)]
+                   : 0;
+    }
+    void SetRowInterface(int row, unsigned interfaceIndex)
+    {
+        if (row < 1 || row >= RowCount())
+            return;
+        if (interfaces_.size() <= static_cast<std::size_t>(row))
+            interfaces_.resize(static_cast<std::size_t>(row) + 1);
+        interfaces_[static_cast<std::size_t>(row)] = interfaceIndex;
+    }
     // The current cell; row 1 is the first row below the header.
     [[nodiscard]] int Row() const;
     [[nodiscard]] int Col() const;
@@ -65,6 +86,7 @@ protected:
 private:
     StringGridModel model_;
     bool pressedOnCell_ = false;
+    std::vector<unsigned> interfaces_; // by row; row 0 is the header
 };
 
 } // namespace nerit

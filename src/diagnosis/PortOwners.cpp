@@ -10,7 +10,7 @@
 #include <map>
 #include <unistd.h>
 
-namespace nerit::cli {
+namespace nerit::diagnosis {
 
 namespace {
 
@@ -82,6 +82,35 @@ std::map<unsigned long long, int> SocketHolders(const QString &proc)
 
 } // namespace
 
+QString EscapeControls(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            escaped += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            escaped += QStringLiteral("\\n");
+            break;
+        case '\r':
+            escaped += QStringLiteral("\\r");
+            break;
+        case '\t':
+            escaped += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                escaped += QStringLiteral("\\x{%1}").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::vector<PortOwner> UdpPortOwners(std::uint16_t port, const QString &proc)
 {
     std::vector<PortOwner> owners;
@@ -112,13 +141,18 @@ std::vector<PortOwner> UdpPortOwners(std::uint16_t port, const QString &proc)
         owner.pid = holder->second;
         QString commandLine =
             ReadText(proc + QLatin1Char('/') + QString::number(owner.pid) + "/cmdline");
+        // The arguments end each with a NUL; the last one's is no separator.
+        if (commandLine.endsWith(QChar(0)))
+            commandLine.chop(1);
         commandLine.replace(QChar(0), QLatin1Char(' '));
-        owner.command = commandLine.trimmed();
-        if (owner.command.isEmpty())
-            owner.command =
-                ReadText(proc + QLatin1Char('/') + QString::number(owner.pid) + "/comm").trimmed();
+        if (commandLine.isEmpty()) {
+            commandLine = ReadText(proc + QLatin1Char('/') + QString::number(owner.pid) + "/comm");
+            if (commandLine.endsWith(QLatin1Char('\n')))
+                commandLine.chop(1);
+        }
+        owner.command = EscapeControls(commandLine);
     }
     return owners;
 }
 
-} // namespace nerit::cli
+} // namespace nerit::diagnosis

@@ -1,0 +1,31 @@
+#pragma once
+
+// For the programs, which link the platform layer too: the system's interfaces as the
+// diagnosis takes them. Kept out of the layer itself so that it stays on Qt Core.
+#include "Diagnosis.h"
+#include "NetworkInterfaces.h"
+
+#include <cstring>
+
+namespace nerit::diagnosis {
+
+inline Ipv4Bytes BytesOf(std::uint32_t networkOrder)
+{
+    Ipv4Bytes bytes{};
+    std::memcpy(bytes.data(), &networkOrder, bytes.size());
+    return bytes;
+}
+
+[[nodiscard]] inline std::vector<InterfaceState> SystemInterfaces()
+{
+    std::vector<InterfaceState> states;
+    for (const NetworkInterface &i : AllInterfaces()) {
+        InterfaceState s{i.name, i.index, i.up, i.running, i.loopback, i.canBroadcast, {}};
+        for (const Ipv4Subnet &a : i.addresses)
+            s.subnets.push_back(Subnet{BytesOf(a.address), BytesOf(a.netmask)});
+        states.push_back(s);
+    }
+    return states;
+}
+
+} // namespace nerit::diagnosis

@@ -1,0 +1,141 @@
+#include "NetHarness.h"
+#include "PortOwners.h"
+#include "Scenarios.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+const QString Cli = QStringLiteral(NERIT_BINARY_DIR "/src/cli/vastrel-nerit-cli");
+
+struct Outcome {
+    int status = -1;
+    QJsonObject report;
+    QString out, err;
+};
+
+Outcome Finish(QProcess &process)
+{
+    Outcome outcome;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return outcome;
+    outcome.status = process.exitCode();
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    outcome.report = QJsonDocument::fromJson(outcome.out.toUtf8()).object();
+    return outcome;
+}
+
+QJsonArray FindingsOf(const QJsonObject &report, const QString &kind)
+{
+    QJsonArray found;
+    for (const QJsonValue &f : report.value("findings").toArray())
+        if (f.toObject().value("kind").toString() == kind)
+            found.append(f);
+    return found;
+}
+
+} // namespace
+
+// Each cause of a missing module made real in the private network, and what the companion
+// says about it. The scenarios (tests/support/Scenarios.h) are shared with the window's test.
+class DiagnosisTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { REQUIRE_PRIVATE_NETWORK(); }
+
+    void cleanup() { scenario_.reset(); }
+
+    void companionNamesTheCause_data() { scenarios::AddRows(scenarios::Program::Companion); }
+
+    void companionNamesTheCause()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, kind);
+        QFETCH(QString, severity);
+        QFETCH(QString, interfaceName);
+        QFETCH(QString, explanation);
+        QFETCH(QStringList, fix);
+        QFETCH(int, status);
+
+        scenario_ = std::make_unique<scenarios::Scenario>(scenario);
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+
+        QProcess process;
+        process.start(Cli, QStringList{"diagnose", "--format", "json", "--timeout", "1"} +
+                               scenario_->interfaceArguments());
+        QVERIFY(process.waitForStarted());
+        QVERIFY2(scenario_->DuringScan(process), qPrintable(scenario_->failure()));
+        const Outcome run = Finish(process);
+        QVERIFY2(!run.report.isEmpty(), qPrintable(run.out + run.err));
+        const QString shown = run.out + run.err;
+        QCOMPARE(run.report.value("exit_status").toInt(), run.status);
+        QVERIFY2(run.status == status, qPrintable(shown));
+
+        if (kind.isEmpty()) {
+            QVERIFY2(run.report.value("findings").toArray().isEmpty(), qPrintable(shown));
+            QVERIFY(!run.report.value("modules").toArray().isEmpty());
+            return;
+        }
+        const QJsonArray found = FindingsOf(run.report, kind);
+        QVERIFY2(found.size() == 1, qPrintable(shown));
+        const QJsonObject finding = found.first().toObject();
+        QCOMPARE(finding.value("severity").toString(), severity);
+        QCOMPARE(finding.value("interface").toString(), scenario_->Expand(interfaceName));
+        const QRegularExpression pattern(scenario_->Expand(explanation));
+        QVERIFY2(pattern.match(finding.value("explanation").toString()).hasMatch(),
+                 qPrintable(finding.value("explanation").toString()));
+        const QJsonArray commands = finding.value("fix").toArray();
+        QVERIFY2(commands.size() == fix.size(), qPrintable(shown));
+        for (qsizetype i = 0; i < fix.size(); ++i) {
+            const QRegularExpression command("^" + scenario_->Expand(fix[i]) + "$");
+            QVERIFY2(command.match(commands[i].toString()).hasMatch(),
+                     qPrintable(commands[i].toString()));
+        }
+    }
+
+    // The holder's command line is another program's text: it must not make lines of our
+    // report, nor pass for one.
+    void portHolderCommandStaysOnOneLine()
+    {
+        QTemporaryDir proc;
+        QVERIFY(proc.isValid());
+        const auto write = [&](const QString &path, const QByteArray &content) {
+            QDir().mkpath(QFileInfo(proc.filePath(path)).path());
+            QFile file(proc.filePath(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        write("net/udp", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                         "retrnsmt   uid  timeout inode ref pointer drops\n"
+                         "  1: 00000000:0FA0 00000000:0000 07 00000000:00000000 00:00000000 "
+                         "00000000     0        0 4242 2 0000000000000000 0\n");
+        write("net/udp6", "");
+        const char commandLine[] = "evil\0--x\nUDP 4000: free\0tab\there\0back\\slash\0\x1b[2J";
+        write("777/cmdline", QByteArray(commandLine, sizeof commandLine));
+        QDir().mkpath(proc.filePath("777/fd"));
+        QVERIFY(QFile::link("socket:[4242]", proc.filePath("777/fd/5")));
+
+        const auto owners = nerit::diagnosis::UdpPortOwners(4000, proc.path());
+        QCOMPARE(owners.size(), std::size_t(1));
+        QCOMPARE(owners.front().pid, 777);
+        QCOMPARE(owners.front().localAddress, "0.0.0.0:4000");
+        QCOMPARE(owners.front().command,
+                 "evil --x\\nUDP 4000: free tab\\there back\\\\slash \\x{1b}[2J");
+    }
+
+private:
+    std::unique_ptr<scenarios::Scenario> scenario_;
+};
+
+QTEST_GUILESS_MAIN(DiagnosisTest)
+#include "tst_diagnosis.moc"
