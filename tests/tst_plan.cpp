@@ -166,14 +166,13 @@ private slots:
                            "line 3: MAC address 02-00-00-00-00-06 answered with 2 different "
                            "settings, so it does not name one module",
                            "line 5: module 02-00-00-00-00-01 is listed already on line 4"};
+        // Line 2 takes the address that line 4 moves away from: no clash there.
         QTest::newRow("two modules would end with one address")
             << QByteArray("mac,ip,new_mac\n"
                           "02-00-00-00-00-01,192.0.2.12,\n"
                           "02-00-00-00-00-02,192.0.2.50,0A-00-00-00-00-01\n"
                           "02-00-00-00-00-03,192.0.2.50,0A-00-00-00-00-01\n")
-            << QStringList{"line 2: ip 192.0.2.12 would also be the address of module "
-                           "02-00-00-00-00-03 (line 4)",
-                           "line 3: ip 192.0.2.50 would also be the address of module "
+            << QStringList{"line 3: ip 192.0.2.50 would also be the address of module "
                            "02-00-00-00-00-03 (line 4)",
                            "line 3: new_mac 0A-00-00-00-00-01 would also be the MAC address of "
                            "module 02-00-00-00-00-03 (line 4)",

@@ -321,15 +321,21 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
                               p.reason);
 
         const Ending &mine = endings[endings.size() - rows.size() + i];
-        for (const Ending &other : endings) {
-            if (&other == &mine || other.mac == mine.mac)
-                continue;
-            if (row.ip && other.ipKnown && other.fields.IpAddress == *row.ip)
-                add(row.line, QStringLiteral("ip %1 would also be the address of %2")
-                                  .arg(FormatDotted(*row.ip), Named(other)));
-            if (row.newMac && other.macKnown && other.fields.MacAddress == *row.newMac)
-                add(row.line, QStringLiteral("new_mac %1 would also be the MAC address of %2")
-                                  .arg(FormatMac(*row.newMac), Named(other)));
+        if (row.ip) {
+            for (const Ending &other : endings) {
+                if (&other != &mine && other.mac != mine.mac && other.ipKnown &&
+                    other.fields.IpAddress == *row.ip)
+                    add(row.line, QStringLiteral("ip %1 would also be the address of %2")
+                                      .arg(FormatDotted(*row.ip), Named(other)));
+            }
+        }
+        if (row.newMac) {
+            for (const Ending &other : endings) {
+                if (&other != &mine && other.mac != mine.mac && other.macKnown &&
+                    other.fields.MacAddress == *row.newMac)
+                    add(row.line, QStringLiteral("new_mac %1 would also be the MAC address of %2")
+                                      .arg(FormatMac(*row.newMac), Named(other)));
+            }
         }
         // A module takes a MAC change by its IP address and mask, so every module that
         // answers with both would take it too.
