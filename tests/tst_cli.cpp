@@ -123,25 +123,25 @@ private slots:
                                 "false\n";
         const QString seg2Json =
             R"({"ip":"198.51.100.20","mask":"255.255.255.0","mac":"02-00-00-00-00-01",)"
-            R"("device_id":1,"interfaces":["seg2-h"],"conflict":false},)"
+            R"("device_id":1,"interfaces":["seg2-h"],"conflict":false,"conflict_kind":[]},)"
             R"({"ip":"198.51.100.21","mask":"255.255.255.0","mac":"02-00-00-00-00-02",)"
-            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true},)"
+            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true,"conflict_kind":["mac"]},)"
             R"({"ip":"198.51.100.22","mask":"255.255.0.0","mac":"02-00-00-00-00-02",)"
-            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true})";
+            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true,"conflict_kind":["mac"]})";
         QTest::newRow("json")
             << QStringList{"--format", "json"}
             << R"([{"ip":"192.0.2.10","mask":"255.255.255.0","mac":"00-11-22-33-44-55",)"
-               R"("device_id":258,"interfaces":["seg1-h"],"conflict":false},)"
+               R"("device_id":258,"interfaces":["seg1-h"],"conflict":false,"conflict_kind":[]},)"
                R"({"ip":"192.0.2.11","mask":"255.255.255.0","mac":"0A-1B-2C-3D-4E-5F",)"
-               R"("device_id":65535,"interfaces":["seg1-h"],"conflict":false},)" +
+               R"("device_id":65535,"interfaces":["seg1-h"],"conflict":false,"conflict_kind":[]},)" +
                    seg2Json +
                    R"(,{"ip":"203.0.113.5","mask":"255.255.255.0","mac":"02-00-00-00-00-05",)"
-                   R"("device_id":5,"interfaces":["seg1-h","seg2-h"],"conflict":false}])";
+                   R"("device_id":5,"interfaces":["seg1-h","seg2-h"],"conflict":false,"conflict_kind":[]}])";
         QTest::newRow("json through seg2 only")
             << QStringList{"--format", "json", "--interface", "seg2-h"}
             << "[" + seg2Json +
                    R"(,{"ip":"203.0.113.5","mask":"255.255.255.0","mac":"02-00-00-00-00-05",)"
-                   R"("device_id":5,"interfaces":["seg2-h"],"conflict":false}])";
+                   R"("device_id":5,"interfaces":["seg2-h"],"conflict":false,"conflict_kind":[]}])";
     }
     void discoverListsEachModuleOnce()
     {
@@ -319,7 +319,7 @@ private slots:
             << mac + QStringList{"--new-ip", "192.0.2.20", "--new-mask", "255.255.256.0"}
             << "--new-mask: '255.255.256.0' " + notIp;
         QTest::newRow("no mac") << QStringList{"--new-ip", "192.0.2.20"}
-                                << "set needs --mac MAC, the module's MAC address";
+                                << "set needs --mac MAC or --ip A, the module's MAC or IP address";
         QTest::newRow("nothing to change")
             << mac << "nothing to change: give --new-ip, --new-mask or --new-mac";
         QTest::newRow("timeout of zero")

@@ -5,6 +5,7 @@
 #include "Protocol.h"
 #include "StopSignals.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -87,6 +88,9 @@ DiscoveryRound Discover(UdpSocket &socket, const std::vector<BroadcastInterface>
     }
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     loop.exec();
+    // Replies already queued when a signal came are part of what was collected.
+    if (round.signal != 0)
+        QCoreApplication::processEvents();
     return round;
 }
 

@@ -70,7 +70,7 @@ Listing AsListing(const std::vector<ListedModule> &modules)
                        {QStringLiteral("device_id"), QStringLiteral("Device ID")},
                        {QStringLiteral("interfaces"), QStringLiteral("Interface")},
                        {QStringLiteral("conflict"), QStringLiteral("Conflict")},
-                       {QStringLiteral("conflict_kind"), QStringLiteral("Kind")}};
+                       {QStringLiteral("conflict_kind"), QStringLiteral("Kind"), true}};
     for (const ListedModule &m : modules) {
         listing.rows << QVariantList{FormatDotted(m.reply.IpAddress),
                                      FormatDotted(m.reply.IpMask),

@@ -41,8 +41,8 @@ struct ListedModule {
 [[nodiscard]] std::vector<ListedModule> WithIp(const std::vector<ListedModule> &modules,
                                                const Ipv4Bytes &ip);
 
-// The list as discover prints it: IP, mask, MAC, device ID, interfaces, conflict and its
-// kinds.
+// The list as discover prints it: IP, mask, MAC, device ID, interfaces, conflict, and in
+// JSON the kinds of conflict.
 [[nodiscard]] Listing AsListing(const std::vector<ListedModule> &modules);
 
 } // namespace nerit::cli

@@ -26,6 +26,26 @@ QString TextOf(const QVariant &value)
     return value.toString();
 }
 
+// The listing without the columns that only JSON writes.
+Listing Flat(const Listing &listing)
+{
+    Listing flat;
+    QList<qsizetype> kept;
+    for (qsizetype i = 0; i < listing.columns.size(); ++i) {
+        if (!listing.columns[i].jsonOnly) {
+            kept << i;
+            flat.columns << listing.columns[i];
+        }
+    }
+    for (const QVariantList &row : listing.rows) {
+        QVariantList values;
+        for (const qsizetype i : kept)
+            values << row.value(i);
+        flat.rows << values;
+    }
+    return flat;
+}
+
 QString RenderTable(const Listing &listing)
 {
     QList<QStringList> lines;
@@ -145,7 +165,7 @@ QString Render(const Listing &listing, Format format)
 {
     switch (format) {
     case Format::Csv:
-        return RenderCsv(listing);
+        return RenderCsv(Flat(listing));
     case Format::Json:
         return RenderJson(listing);
     case Format::JsonLines:
@@ -153,7 +173,7 @@ QString Render(const Listing &listing, Format format)
     case Format::Table:
         break;
     }
-    return RenderTable(listing);
+    return RenderTable(Flat(listing));
 }
 
 } // namespace nerit::cli

@@ -15,6 +15,9 @@ enum class Format { Table, Csv, Json, JsonLines };
 struct Column {
     QString key;
     QString heading;
+    // Written in JSON only, where a script reads it by name; the table and CSV keep their
+    // columns.
+    bool jsonOnly = false;
 };
 
 // Rows of values, one per column. A value may be a string, a number, a bool, a string

@@ -36,8 +36,8 @@ const QString IpTwice = QStringLiteral(
 const QString BothNotOne =
     QStringLiteral("no module answered with both MAC address %1 and IP address %2 within %3; "
                    "nothing was sent");
-const QString RefusedValue = QStringLiteral("refused: --%1 %2: %3");
-const QString UsedBy = QStringLiteral("refused: --%1 %2: module %3 answers with it already");
+const QString RefusedValue = QStringLiteral("--%1 %2: %3");
+const QString UsedBy = QStringLiteral("--%1 %2: module %3 answers with it already");
 const QString Refused = QStringLiteral("nothing was sent; --force sends it all the same");
 const QString Forced = QStringLiteral("--force: sending all the same");
 const QString DryRunHeading =
