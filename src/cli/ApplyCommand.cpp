@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -45,6 +46,11 @@ const QString DryRunHelp = QStringLiteral(
 const QString ForceHelp = QStringLiteral(
     "Carry out a plan that has problems, after listing them; rows whose module cannot be "
     "found are reported as not found.");
+const QString TimesHelp = QStringLiteral(
+    "Print on standard error how long the scan, the check, the sends and the verification "
+    "took.");
+const QString Times =
+    QStringLiteral("times: scan %1 ms, check %2 ms, send %3 ms, verify %4 ms, total %5 ms");
 const QString FormatHelp = QStringLiteral("Report as table (default), csv, json or jsonl.");
 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
@@ -257,9 +263,10 @@ int RunApply(const QStringList &arguments)
     const QCommandLineOption force(QStringLiteral("force"), ForceHelp);
     const QCommandLineOption format(QStringLiteral("format"), FormatHelp, QStringLiteral("FORMAT"),
                                     QStringLiteral("table"));
+    const QCommandLineOption times(QStringLiteral("times"), TimesHelp);
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
-    parser.addOptions({verifyTimeout, dryRun, force, format, timeout, interface});
+    parser.addOptions({verifyTimeout, dryRun, force, format, times, timeout, interface});
     if (!ParseArguments(parser, Command, arguments, 1))
         return 0;
     if (parser.positionalArguments().isEmpty())
@@ -281,6 +288,14 @@ int RunApply(const QStringList &arguments)
         throw Failure(NotReadable);
     }
 
+    QElapsedTimer clock;
+    clock.start();
+    std::array<qint64, 4> parts{};
+    auto endPart = [&, last = qint64(0)](std::size_t part) mutable {
+        const qint64 now = clock.elapsed();
+        parts[part] = now - last;
+        last = now;
+    };
     const auto via = ChooseInterfaces(names);
     const auto listener = OpenListener();
     Progress progress;
@@ -294,6 +309,7 @@ int RunApply(const QStringList &arguments)
     for (const ListedModule &m : listed)
         answered.push_back(m.reply);
 
+    endPart(0);
     const QStringList problems = CheckPlan(plan.rows, answered);
     if (!problems.isEmpty()) {
         progress.Clear();
@@ -305,6 +321,7 @@ int RunApply(const QStringList &arguments)
     }
 
     std::vector<Step> steps = Steps(plan.rows, listed);
+    endPart(1);
     QStringList dryRunLines;
     const auto total = std::ssize(steps);
     for (qsizetype i = 0; i < total; ++i) {
@@ -342,7 +359,9 @@ int RunApply(const QStringList &arguments)
         });
         return allFound ? 0 : ExitFailure;
     }
+    endPart(2);
     Verify(*listener, via, verifyLimit, steps, progress);
+    endPart(3);
     progress.Clear();
 
     Print(Render(Report(steps), chosenFormat));
@@ -354,6 +373,8 @@ int RunApply(const QStringList &arguments)
              .arg(count(Outcome::AlreadyRight))
              .arg(count(Outcome::NotTaken))
              .arg(count(Outcome::NotFound)));
+    if (parser.isSet(times))
+        Note(Times.arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]).arg(clock.elapsed()));
     return count(Outcome::NotTaken) + count(Outcome::NotFound) == 0 ? 0 : ExitFailure;
 }
 
