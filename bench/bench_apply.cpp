@@ -17,8 +17,7 @@ constexpr int Rounds = 3;
 const QString Scan = QStringLiteral("1"); // seconds that every scan waits for replies
 const QString Cli = QStringLiteral(NERIT_BINARY_DIR "/src/cli/vastrel-nerit-cli");
 // The simulated modules: 10.1.0.1 upwards in one /16, MAC addresses 02-10-00-00-00-01 up.
-const QString Series =
-    QStringLiteral("%1@10.1.0.1/255.255.0.0/02-10-00-00-00-01/1").arg(Modules);
+const QString Series = QStringLiteral("%1@10.1.0.1/255.255.0.0/02-10-00-00-00-01/1").arg(Modules);
 
 struct Run {
     double ms = 0;
@@ -84,8 +83,9 @@ int main(int argc, char **argv)
         QStringLiteral("times: scan (\\d+) ms, check (\\d+) ms, send (\\d+) ms, verify (\\d+) "
                        "ms, total (\\d+) ms"));
     std::printf("%d modules, scans of %s s\n", Modules, qPrintable(Scan));
-    std::printf("| round | discover ms (listed) | apply ms | scan | check | send | verify | "
-                "changed | again ms | already right |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| round | discover ms (listed) | apply ms | scan | check | send | verify | "
+        "changed | again ms | already right |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (int round = 1; round <= Rounds; ++round) {
         harness::Simulator modules(QStringLiteral("seg1"), {QStringLiteral("--series"), Series});
         if (!modules.started())
@@ -94,12 +94,11 @@ int main(int argc, char **argv)
         const Run apply = Time({"apply", plan, "--timeout", Scan, "--times", "--format", "csv"});
         const Run again = Time({"apply", plan, "--timeout", Scan, "--format", "csv"});
         const auto parts = times.match(apply.err);
-        std::printf("| %d | %.0f (%lld) | %.0f | %s | %s | %s | %s | %lld | %.0f | %lld |\n", round,
-                    discover.ms, static_cast<long long>(discover.out.count('\n') - 1), apply.ms,
-                    qPrintable(parts.captured(1)), qPrintable(parts.captured(2)),
+        std::printf("| %d | %.0f (%lld) | %.0f | %s | %s | %s | %s | %lld | %.0f | %lld |\n",
+                    round, discover.ms, static_cast<long long>(discover.out.count('\n') - 1),
+                    apply.ms, qPrintable(parts.captured(1)), qPrintable(parts.captured(2)),
                     qPrintable(parts.captured(3)), qPrintable(parts.captured(4)),
-                    static_cast<long long>(apply.out.count(QStringLiteral(",changed,"))),
-                    again.ms,
+                    static_cast<long long>(apply.out.count(QStringLiteral(",changed,"))), again.ms,
                     static_cast<long long>(again.out.count(QStringLiteral(",already right,"))));
         if (apply.status != 0 || again.status != 0)
             std::fprintf(stderr, "apply failed:\n%s%s", qPrintable(apply.err),

@@ -33,8 +33,7 @@ Outcome RunCli(const QStringList &arguments)
     return outcome;
 }
 
-std::unique_ptr<harness::Simulator> Start(const QStringList &modules,
-                                          const QStringList &more = {})
+std::unique_ptr<harness::Simulator> Start(const QStringList &modules, const QStringList &more = {})
 {
     QStringList arguments;
     for (const QString &module : modules)
@@ -131,17 +130,16 @@ private slots:
                                     "--verify-timeout", "1.5"});
         QCOMPARE(run.err, Me + "2 changed, 1 already right, 1 not taken, 0 not found\n");
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out,
-                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
-                 "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
-                 "02-00-00-00-00-01,changed,\n"
-                 "3,02-00-00-00-00-02,192.0.2.11,192.0.2.11,255.255.255.0,255.255.0.0,"
-                 "0A-00-00-00-00-02,changed,\n"
-                 "4,02-00-00-00-00-03,192.0.2.12,192.0.2.12,255.255.255.0,255.255.255.0,"
-                 "02-00-00-00-00-03,already right,\n"
-                 "5,02-00-00-00-00-04,192.0.2.13,192.0.2.23,255.255.255.0,255.255.255.0,"
-                 "02-00-00-00-00-04,not taken,still answers as 192.0.2.13 255.255.255.0 "
-                 "02-00-00-00-00-04\n");
+        QCOMPARE(run.out, "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
+                          "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
+                          "02-00-00-00-00-01,changed,\n"
+                          "3,02-00-00-00-00-02,192.0.2.11,192.0.2.11,255.255.255.0,255.255.0.0,"
+                          "0A-00-00-00-00-02,changed,\n"
+                          "4,02-00-00-00-00-03,192.0.2.12,192.0.2.12,255.255.255.0,255.255.255.0,"
+                          "02-00-00-00-00-03,already right,\n"
+                          "5,02-00-00-00-00-04,192.0.2.13,192.0.2.23,255.255.255.0,255.255.255.0,"
+                          "02-00-00-00-00-04,not taken,still answers as 192.0.2.13 255.255.255.0 "
+                          "02-00-00-00-00-04\n");
         // Only the fields that differ, in the dialog's order, the record carrying on.
         const QList<QByteArray> sent{
             Command("3a", "c0000214", "ffffff00", "020000000001"),
@@ -194,8 +192,9 @@ private slots:
             RunCli({"apply",
                     Write("mac,ip\n02-00-00-00-00-01,192.0.2.30\n02-00-00-00-00-99,192.0.2.31\n"),
                     "--force", "--format", "json", "--timeout", "0.5"});
-        QCOMPARE(run.err, Me + "line 3: no module with MAC address 02-00-00-00-00-99 answered "
-                               "the scan\n" +
+        QCOMPARE(run.err, Me +
+                              "line 3: no module with MAC address 02-00-00-00-00-99 answered "
+                              "the scan\n" +
                               Me + "--force: carrying out the plan all the same\n" + Me +
                               "1 changed, 0 already right, 0 not taken, 1 not found\n");
         QCOMPARE(run.status, 1);
@@ -219,8 +218,8 @@ private slots:
         QVERIFY(::openpty(&controller, &terminal, nullptr, nullptr, nullptr) == 0);
         QProcess process;
         process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
-        process.start(Cli, {"apply", Write("mac,ip\n02-00-00-00-00-01,192.0.2.30\n"),
-                            "--timeout", "0.5"});
+        process.start(
+            Cli, {"apply", Write("mac,ip\n02-00-00-00-00-01,192.0.2.30\n"), "--timeout", "0.5"});
         QVERIFY(process.waitForFinished(30000));
         ::close(terminal);
         QByteArray seen;

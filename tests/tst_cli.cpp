@@ -471,7 +471,8 @@ private slots:
         QProcess cli;
         cli.start(Cli, {"discover", "--timeout", "3", "--format", "csv"});
         QTRY_VERIFY_WITH_TIMEOUT(!seg1->Log().empty(), 5000);
-        QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--lengths", "0,9000,19", "--count", "3"}));
+        QVERIFY(harness::Send(
+            "seg1", {"--to", "192.0.2.1:4000", "--lengths", "0,9000,19", "--count", "3"}));
         QVERIFY(cli.waitForFinished(10000));
         QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
                  Me + "3 datagram(s) that were not 20 bytes long came in and are not listed\n");
@@ -479,9 +480,9 @@ private slots:
 
     void discoverFlagsTwoModulesWithOneIpInJsonLines()
     {
-        const auto seg1 = Start("seg1", Serving({Module,
-                                                 "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9",
-                                                 "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9",
+                                   "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
         const Outcome run = RunCli({"discover", "--timeout", "0.5", "--format", "jsonl"});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.err, Me + "warning: 192.0.2.10 is the address of 2 modules, "
@@ -508,15 +509,18 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("err");
         // An hour's timeout: only stopping at the second module ends it within the wait.
-        QTest::newRow("enough answered") << "2" << "3600" << 0 << QString();
+        QTest::newRow("enough answered") << "2"
+                                         << "3600" << 0 << QString();
         QTest::newRow("too few in time")
-            << "3" << "0.5" << 1 << Me + "2 of the 3 modules expected answered within 0.5 s\n";
+            << "3"
+            << "0.5" << 1 << Me + "2 of the 3 modules expected answered within 0.5 s\n";
     }
     void discoverExpectsModules()
     {
         QFETCH(QString, expect);
         QFETCH(QString, timeout);
-        const auto seg1 = Start("seg1", Serving({Module, "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
         QProcess cli;
         cli.start(Cli, {"discover", "--expect", expect, "--timeout", timeout, "--format", "csv"});
         QVERIFY(cli.waitForFinished(20000));
@@ -553,12 +557,13 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        const QString seconds = "--timeout needs a number of seconds above 0 and at most 3600: '%1'";
+        const QString seconds =
+            "--timeout needs a number of seconds above 0 and at most 3600: '%1'";
         for (const QString text : {"1e3", "0x10", " 2", "inf", "2,5", "-1"})
             QTest::newRow(qPrintable("timeout " + text))
                 << QStringList{"--timeout", text} << seconds.arg(text);
-        QTest::newRow("expect 2.0") << QStringList{"--expect", "2.0"}
-                                    << "--expect needs a whole number above 0: '2.0'";
+        QTest::newRow("expect 2.0")
+            << QStringList{"--expect", "2.0"} << "--expect needs a whole number above 0: '2.0'";
         QTest::newRow("expect 0") << QStringList{"--expect", "0"}
                                   << "--expect needs a whole number above 0: '0'";
     }
@@ -575,15 +580,15 @@ private slots:
     {
         QTest::addColumn<QStringList>("changes");
         QTest::addColumn<QString>("problems");
-        QTest::newRow("mask with a hole")
-            << QStringList{"--new-mask", "255.0.255.0"}
-            << "--new-mask 255.0.255.0: its ones are not contiguous";
+        QTest::newRow("mask with a hole") << QStringList{"--new-mask", "255.0.255.0"}
+                                          << "--new-mask 255.0.255.0: its ones are not contiguous";
         QTest::newRow("mask of ones")
             << QStringList{"--new-mask", "255.255.255.255"}
             << "--new-mask 255.255.255.255: a mask of all ones leaves no other address on the "
                "segment";
-        QTest::newRow("broadcast mac") << QStringList{"--new-mac", "FF-FF-FF-FF-FF-FF"}
-                                       << "--new-mac FF-FF-FF-FF-FF-FF: it is the broadcast address";
+        QTest::newRow("broadcast mac")
+            << QStringList{"--new-mac", "FF-FF-FF-FF-FF-FF"}
+            << "--new-mac FF-FF-FF-FF-FF-FF: it is the broadcast address";
         QTest::newRow("zero mac") << QStringList{"--new-mac", "00-00-00-00-00-00"}
                                   << "--new-mac 00-00-00-00-00-00: it is all zeros";
         QTest::newRow("unspecified ip") << QStringList{"--new-ip", "0.0.0.0"}
@@ -649,11 +654,11 @@ private slots:
         QFETCH(QStringList, choice);
         QFETCH(QString, err);
         QFETCH(QList<QByteArray>, sent);
-        const auto seg1 = Start("seg1", Serving({Module,
-                                                 "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9",
-                                                 "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
-        const Outcome run = RunCli(QStringList{"set", "--new-ip", "192.0.2.20", "--timeout", "0.5"} +
-                                   choice);
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9",
+                                   "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        const Outcome run =
+            RunCli(QStringList{"set", "--new-ip", "192.0.2.20", "--timeout", "0.5"} + choice);
         QCOMPARE(run.err, err.isEmpty() ? err : Me + err + '\n');
         QCOMPARE(run.status, err.isEmpty() ? 0 : 1);
         // Another request makes sure anything the run sent has arrived.
@@ -665,16 +670,17 @@ private slots:
     void setDryRunPrintsTheDatagrams()
     {
         const auto seg1 = Start("seg1", Serving({Module}));
-        const Outcome run = RunCli({"set", "--mac", "00-11-22-33-44-55", "--new-ip", "192.0.2.20",
-                                    "--new-mac", "0A-1B-2C-3D-4E-5F", "--dry-run", "--timeout",
-                                    "0.5"});
+        const Outcome run =
+            RunCli({"set", "--mac", "00-11-22-33-44-55", "--new-ip", "192.0.2.20", "--new-mac",
+                    "0A-1B-2C-3D-4E-5F", "--dry-run", "--timeout", "0.5"});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
-        QVERIFY2(run.out.endsWith(
-                     "Would send (dry run, nothing sent), interface and datagram:\n"
-                     "seg1-h  43 21 30 3c c0 00 02 0a ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00\n"
-                     "seg1-h  43 21 30 3a c0 00 02 14 ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00\n"),
-                 qPrintable(run.out));
+        QVERIFY2(
+            run.out.endsWith(
+                "Would send (dry run, nothing sent), interface and datagram:\n"
+                "seg1-h  43 21 30 3c c0 00 02 0a ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00\n"
+                "seg1-h  43 21 30 3a c0 00 02 14 ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00\n"),
+            qPrintable(run.out));
         QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
         QTRY_COMPARE_WITH_TIMEOUT(seg1->Log().size(), std::size_t(2), 5000);
         QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{});

@@ -61,8 +61,9 @@ private slots:
             << QByteArray("mac\nx\n\"y\n\n")
             << "error: line 3: a quote opens a field that is never closed";
         QTest::newRow("text after a closing quote")
-            << QByteArray("mac\n\"x\"y\n") << "error: line 2: text follows the closing quote "
-                                              "of a field";
+            << QByteArray("mac\n\"x\"y\n")
+            << "error: line 2: text follows the closing quote "
+               "of a field";
     }
     void readCsv()
     {

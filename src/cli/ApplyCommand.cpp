@@ -139,8 +139,7 @@ QString AnswerText(const DiscoveryReply &r)
            QLatin1Char(' ') + FormatMac(r.MacAddress);
 }
 
-std::vector<Step> Steps(const std::vector<PlanRow> &rows,
-                        const std::vector<ListedModule> &listed)
+std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<ListedModule> &listed)
 {
     std::vector<DiscoveryReply> answered;
     for (const ListedModule &m : listed)
@@ -153,8 +152,7 @@ std::vector<Step> Steps(const std::vector<PlanRow> &rows,
                                         [&](const ListedModule &m) { return m.reply == *reply; });
             step.old = FieldsOf(*reply);
             step.wanted = TargetOf(row, step.old);
-            step.outcome =
-                step.wanted == step.old ? Outcome::AlreadyRight : Outcome::ToChange;
+            step.outcome = step.wanted == step.old ? Outcome::AlreadyRight : Outcome::ToChange;
         } else {
             step.detail = WithMac(listed, row.mac).size() > 1
                               ? QStringLiteral("its MAC address answered with several settings")
@@ -236,7 +234,9 @@ Listing Report(const std::vector<Step> &steps)
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
     for (const Step &step : steps) {
         const bool found = step.module.has_value();
-        const auto value = [&](const QString &text) { return found ? QVariant(text) : QVariant(); };
+        const auto value = [&](const QString &text) {
+            return found ? QVariant(text) : QVariant();
+        };
         listing.rows << QVariantList{step.row.line,
                                      FormatMac(step.row.mac),
                                      value(FormatDotted(step.old.IpAddress)),
@@ -343,9 +343,8 @@ int RunApply(const QStringList &arguments)
                 step.detail += QStringLiteral(" (sent before it: %1)")
                                    .arg(channel.sent().join(QStringLiteral(", ")));
         }
-        const QString prefix = QStringLiteral("line %1  %2  ")
-                                   .arg(step.row.line)
-                                   .arg(FormatMac(step.row.mac));
+        const QString prefix =
+            QStringLiteral("line %1  %2  ").arg(step.row.line).arg(FormatMac(step.row.mac));
         for (const QString &line : channel.datagramLines())
             dryRunLines << prefix + line;
     }

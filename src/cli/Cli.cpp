@@ -103,7 +103,8 @@ std::chrono::milliseconds ReadSeconds(const QCommandLineParser &parser, const QS
         return fallback;
     const QString text = parser.value(option);
     // Plain decimal only: "1e3", "0x10", " 2" or "inf" are not what a user means by seconds.
-    static const QRegularExpression plainDecimal(QStringLiteral("^([0-9]+(\\.[0-9]+)?|\\.[0-9]+)$"));
+    static const QRegularExpression plainDecimal(
+        QStringLiteral("^([0-9]+(\\.[0-9]+)?|\\.[0-9]+)$"));
     bool ok = plainDecimal.match(text).hasMatch();
     const double seconds = ok ? text.toDouble(&ok) : 0;
     if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > LongestSeconds)

@@ -24,8 +24,8 @@ const QString OtherDatagrams =
     QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
 const QString Conflict =
     QStringLiteral("warning: %1 answered with %2 different settings (flagged in the list)");
-const QString IpConflict = QStringLiteral(
-    "warning: %1 is the address of %2 modules, %3 (flagged in the list)");
+const QString IpConflict =
+    QStringLiteral("warning: %1 is the address of %2 modules, %3 (flagged in the list)");
 const QString NoneAnswered = QStringLiteral("no module answered within %1");
 const QString TooFew = QStringLiteral("%1 of the %2 modules expected answered within %3");
 
@@ -91,9 +91,8 @@ int RunDiscover(const QStringList &arguments)
     const auto listener = OpenListener();
     StopSignals stop;
     Expectation expectation(expected);
-    DiscoveryRound round =
-        Discover(*listener, via, wait, [&](const Sighting &s) { return expectation.Reached(s); },
-                 &stop);
+    DiscoveryRound round = Discover(
+        *listener, via, wait, [&](const Sighting &s) { return expectation.Reached(s); }, &stop);
     RequireSent(round);
     if (!names.isEmpty())
         KeepOnlyThrough(round, via);

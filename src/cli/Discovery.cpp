@@ -112,8 +112,7 @@ void RequireSent(const DiscoveryRound &round)
         throw Failure(round.sends.front().failure);
 }
 
-InterfaceCommandChannel::InterfaceCommandChannel(std::vector<BroadcastInterface> via,
-                                                 bool dryRun)
+InterfaceCommandChannel::InterfaceCommandChannel(std::vector<BroadcastInterface> via, bool dryRun)
     : via_(std::move(via)), dryRun_(dryRun)
 {
     socket_.setReceiving(false);

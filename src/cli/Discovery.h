@@ -64,8 +64,8 @@ private:
 };
 
 // The interfaces of `via` with the names given, or all of `via` when none has one.
-[[nodiscard]] std::vector<BroadcastInterface> WhereItAnswered(
-    const std::vector<BroadcastInterface> &via, const QStringList &names);
+[[nodiscard]] std::vector<BroadcastInterface>
+WhereItAnswered(const std::vector<BroadcastInterface> &via, const QStringList &names);
 
 // Drops what arrived on interfaces other than those asked through: used when the user
 // named interfaces, since what came in elsewhere is not what was asked for.

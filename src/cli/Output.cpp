@@ -140,8 +140,8 @@ QString RenderJsonLines(const Listing &listing)
 {
     QString text;
     for (const QVariantList &row : listing.rows)
-        text += QString::fromUtf8(QJsonDocument(JsonObject(listing, row)).toJson(
-                    QJsonDocument::Compact)) +
+        text += QString::fromUtf8(
+                    QJsonDocument(JsonObject(listing, row)).toJson(QJsonDocument::Compact)) +
                 QLatin1Char('\n');
     return text;
 }

@@ -220,8 +220,8 @@ int RunSet(const QStringList &arguments)
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), DryRunHelp);
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
-    parser.addOptions({mac, ipOption, newIp, newMask, newMac, verify, verifyTimeout, force,
-                       dryRun, timeout, interface});
+    parser.addOptions({mac, ipOption, newIp, newMask, newMac, verify, verifyTimeout, force, dryRun,
+                       timeout, interface});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
 
@@ -278,8 +278,7 @@ int RunSet(const QStringList &arguments)
               .arg(module.interfaces.join(QLatin1Char(','))) +
           Render(OldAndNew(old, wanted), Format::Table));
     if (parser.isSet(dryRun)) {
-        Print(DryRunHeading + channel.datagramLines().join(QLatin1Char('\n')) +
-              QLatin1Char('\n'));
+        Print(DryRunHeading + channel.datagramLines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return 0;
     }
     Print(SentLine.arg(channel.sent().join(", ")));

@@ -30,14 +30,13 @@ const QString Usage = QStringLiteral(
     "Exit status: 0 on success, 1 when the command failed, 2 for a command line that\n"
     "does not read.\n");
 const QString UnknownCommand = QStringLiteral("unknown command '%1'");
-const QString MissingCommand = QStringLiteral("missing command: discover, set, apply, diagnose or ports");
+const QString MissingCommand =
+    QStringLiteral("missing command: discover, set, apply, diagnose or ports");
 const QString HelpHint = QStringLiteral(" (see '%1 --help')");
 
 const std::map<QString, std::function<int(const QStringList &)>> Commands{
-    {QStringLiteral("discover"), RunDiscover},
-    {QStringLiteral("set"), RunSet},
-    {QStringLiteral("apply"), RunApply},
-    {QStringLiteral("diagnose"), RunDiagnose},
+    {QStringLiteral("discover"), RunDiscover}, {QStringLiteral("set"), RunSet},
+    {QStringLiteral("apply"), RunApply},       {QStringLiteral("diagnose"), RunDiagnose},
     {QStringLiteral("ports"), RunPorts},
 };
 

@@ -137,8 +137,8 @@ std::optional<Value> ReadCell(const CsvRecord &record, const std::map<QString, q
     try {
         return read(text);
     } catch (const Failure &failure) {
-        problems << LineProblem.arg(record.line).arg(name + QStringLiteral(": ") +
-                                                     failure.message());
+        problems
+            << LineProblem.arg(record.line).arg(name + QStringLiteral(": ") + failure.message());
         return std::nullopt;
     }
 }
@@ -188,27 +188,28 @@ Plan ReadPlan(const QByteArray &bytes)
     for (qsizetype i = 0; i < header.fields.size(); ++i) {
         const QString name = header.fields[i].trimmed().toLower();
         if (!known.contains(name))
-            plan.problems << LineProblem.arg(header.line).arg(
-                QStringLiteral("unknown column '%1': the columns are %2")
-                    .arg(header.fields[i], Columns));
+            plan.problems << LineProblem.arg(header.line)
+                                 .arg(QStringLiteral("unknown column '%1': the columns are %2")
+                                          .arg(header.fields[i], Columns));
         else if (columns.contains(name))
-            plan.problems << LineProblem.arg(header.line).arg(
-                QStringLiteral("column '%1' is named twice").arg(name));
+            plan.problems << LineProblem.arg(header.line)
+                                 .arg(QStringLiteral("column '%1' is named twice").arg(name));
         else
             columns[name] = i;
     }
     if (!columns.contains(MacColumn))
-        plan.problems << LineProblem.arg(header.line).arg(
-            QStringLiteral("no 'mac' column, which names the module of each row"));
+        plan.problems << LineProblem.arg(header.line)
+                             .arg(QStringLiteral(
+                                 "no 'mac' column, which names the module of each row"));
     if (!plan.problems.isEmpty())
         return plan;
 
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         if (record->fields.size() != header.fields.size()) {
-            plan.problems << LineProblem.arg(record->line).arg(
-                QStringLiteral("%1 field(s) where the header has %2")
-                    .arg(record->fields.size())
-                    .arg(header.fields.size()));
+            plan.problems << LineProblem.arg(record->line)
+                                 .arg(QStringLiteral("%1 field(s) where the header has %2")
+                                          .arg(record->fields.size())
+                                          .arg(header.fields.size()));
             continue;
         }
         const qsizetype before = plan.problems.size();
@@ -217,11 +218,10 @@ Plan ReadPlan(const QByteArray &bytes)
         const auto mac = ReadCell<MacBytes>(*record, columns, MacColumn, ParseMac, plan.problems);
         row.ip = ReadCell<Ipv4Bytes>(*record, columns, IpColumn, ParseDotted, plan.problems);
         row.mask = ReadCell<Ipv4Bytes>(*record, columns, MaskColumn, ParseDotted, plan.problems);
-        row.newMac =
-            ReadCell<MacBytes>(*record, columns, NewMacColumn, ParseMac, plan.problems);
+        row.newMac = ReadCell<MacBytes>(*record, columns, NewMacColumn, ParseMac, plan.problems);
         if (!mac && plan.problems.size() == before)
-            plan.problems << LineProblem.arg(record->line).arg(
-                QStringLiteral("mac is empty: it names the module"));
+            plan.problems << LineProblem.arg(record->line)
+                                 .arg(QStringLiteral("mac is empty: it names the module"));
         if (plan.problems.size() == before) {
             row.mac = *mac;
             plan.rows.push_back(row);
@@ -311,14 +311,14 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
                               .arg(mac)
                               .arg(sameMac.size()));
         else if (!modules[i])
-            add(row.line, QStringLiteral("no module with MAC address %1 answered the scan")
-                              .arg(mac));
+            add(row.line,
+                QStringLiteral("no module with MAC address %1 answered the scan").arg(mac));
 
         const std::optional<Ipv4Bytes> currentMask =
             modules[i] ? std::optional(modules[i]->IpMask) : std::nullopt;
         for (const ValueProblem &p : ChangeProblems(row.ip, row.mask, row.newMac, currentMask))
-            add(row.line, FieldName(p.field) + QLatin1Char(' ') + p.value + QStringLiteral(": ") +
-                              p.reason);
+            add(row.line,
+                FieldName(p.field) + QLatin1Char(' ') + p.value + QStringLiteral(": ") + p.reason);
 
         const Ending &mine = endings[endings.size() - rows.size() + i];
         if (row.ip) {
@@ -342,8 +342,7 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
         if (row.newMac && modules[i] && *row.newMac != modules[i]->MacAddress) {
             for (const DiscoveryReply &other : answered) {
                 if (other.MacAddress != modules[i]->MacAddress &&
-                    other.IpAddress == modules[i]->IpAddress &&
-                    other.IpMask == modules[i]->IpMask)
+                    other.IpAddress == modules[i]->IpAddress && other.IpMask == modules[i]->IpMask)
                     add(row.line,
                         QStringLiteral("new_mac: module %1 answers with the same IP address "
                                        "and mask, %2 %3, and would take the MAC change too")

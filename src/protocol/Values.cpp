@@ -130,8 +130,8 @@ QString IpProblem(const Ipv4Bytes &ip, const Ipv4Bytes &mask)
         network[i] = ip[i] & mask[i];
         broadcast[i] = static_cast<std::uint8_t>(ip[i] | ~mask[i]);
     }
-    const QString subnet = FormatDotted(network) + QLatin1Char('/') +
-                           QString::number(PrefixLength(mask));
+    const QString subnet =
+        FormatDotted(network) + QLatin1Char('/') + QString::number(PrefixLength(mask));
     if (ip == network)
         return QStringLiteral("it is the network address of its subnet %1").arg(subnet);
     if (ip == broadcast)

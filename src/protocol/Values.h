@@ -39,9 +39,8 @@ struct ValueProblem {
 };
 // The unsafe values among those a change sets, in the order IP, mask, MAC. The IP is judged
 // under the mask the module ends with: the new one, or `currentMask`, when known.
-[[nodiscard]] std::vector<ValueProblem> ChangeProblems(const std::optional<Ipv4Bytes> &ip,
-                                                       const std::optional<Ipv4Bytes> &mask,
-                                                       const std::optional<MacBytes> &mac,
-                                                       const std::optional<Ipv4Bytes> &currentMask);
+[[nodiscard]] std::vector<ValueProblem>
+ChangeProblems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv4Bytes> &mask,
+               const std::optional<MacBytes> &mac, const std::optional<Ipv4Bytes> &currentMask);
 
 } // namespace nerit
