@@ -580,39 +580,56 @@ private slots:
     {
         QTest::addColumn<QStringList>("changes");
         QTest::addColumn<QString>("problems");
-        QTest::newRow("mask with a hole") << QStringList{"--new-mask", "255.0.255.0"}
-                                          << "--new-mask 255.0.255.0: its ones are not contiguous";
+        // A third module that answers too, for the rows that need one.
+        QTest::addColumn<QString>("third");
+        QTest::newRow("mask with a hole")
+            << QStringList{"--new-mask", "255.0.255.0"}
+            << "--new-mask 255.0.255.0: its ones are not contiguous" << QString();
         QTest::newRow("mask of ones")
             << QStringList{"--new-mask", "255.255.255.255"}
             << "--new-mask 255.255.255.255: a mask of all ones leaves no other address on the "
-               "segment";
+               "segment"
+            << QString();
         QTest::newRow("broadcast mac")
             << QStringList{"--new-mac", "FF-FF-FF-FF-FF-FF"}
-            << "--new-mac FF-FF-FF-FF-FF-FF: it is the broadcast address";
+            << "--new-mac FF-FF-FF-FF-FF-FF: it is the broadcast address" << QString();
         QTest::newRow("zero mac") << QStringList{"--new-mac", "00-00-00-00-00-00"}
-                                  << "--new-mac 00-00-00-00-00-00: it is all zeros";
-        QTest::newRow("unspecified ip") << QStringList{"--new-ip", "0.0.0.0"}
-                                        << "--new-ip 0.0.0.0: it is the unspecified address";
+                                  << "--new-mac 00-00-00-00-00-00: it is all zeros" << QString();
+        QTest::newRow("unspecified ip")
+            << QStringList{"--new-ip", "0.0.0.0"}
+            << "--new-ip 0.0.0.0: it is the unspecified address" << QString();
         QTest::newRow("broadcast of the module's subnet")
             << QStringList{"--new-ip", "192.0.2.255"}
-            << "--new-ip 192.0.2.255: it is the broadcast address of its subnet 192.0.2.0/24";
+            << "--new-ip 192.0.2.255: it is the broadcast address of its subnet 192.0.2.0/24"
+            << QString();
         QTest::newRow("network of the subnet under the new mask")
             << QStringList{"--new-ip", "192.0.2.128", "--new-mask", "255.255.255.128"}
-            << "--new-ip 192.0.2.128: it is the network address of its subnet 192.0.2.128/25";
+            << "--new-ip 192.0.2.128: it is the network address of its subnet 192.0.2.128/25"
+            << QString();
         QTest::newRow("an address another module answers with")
             << QStringList{"--new-ip", "192.0.2.11"}
-            << "--new-ip 192.0.2.11: module 0A-1B-2C-3D-4E-5F answers with it already";
+            << "--new-ip 192.0.2.11: module 0A-1B-2C-3D-4E-5F answers with it already"
+            << QString();
         QTest::newRow("two at once")
             << QStringList{"--new-ip", "127.0.0.1", "--new-mac", "01-00-5E-00-00-01"}
             << "--new-ip 127.0.0.1: it is a loopback address (127.0.0.0/8)\n"
-               "--new-mac 01-00-5E-00-00-01: it is a multicast address (its first byte is odd)";
+               "--new-mac 01-00-5E-00-00-01: it is a multicast address (its first byte is odd)"
+            << QString();
+        QTest::newRow("a MAC change that a module at the same address would take")
+            << QStringList{"--new-mac", "02-00-00-00-00-0A"}
+            << "--new-mac 02-00-00-00-00-0A: module 02-00-00-00-00-09 answers with the same IP "
+               "address and mask, 192.0.2.10 255.255.255.0, and would take the MAC change too"
+            << "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9";
     }
     void setRefusesValuesThatStrandAModule()
     {
         QFETCH(QStringList, changes);
         QFETCH(QString, problems);
-        const auto seg1 =
-            Start("seg1", Serving({Module, "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        QFETCH(QString, third);
+        QStringList modules{Module, "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"};
+        if (!third.isEmpty())
+            modules << third;
+        const auto seg1 = Start("seg1", Serving(modules));
         const QStringList set{"set", "--mac", "00-11-22-33-44-55", "--timeout", "0.5"};
         const Outcome run = RunCli(set + changes);
         QString expected;

@@ -192,6 +192,20 @@ private slots:
             << QStringList{"line 2: new_mac: module 02-00-00-00-00-05 answers with the same IP "
                            "address and mask, 192.0.2.40 255.255.255.0, and would take the MAC "
                            "change too"};
+        // Line 2 moves module 01 to where module 02 is; module 02 then leaves by MAC change
+        // first, which goes by IP address and mask. Listed the other way round, it is safe.
+        QTest::newRow("a MAC change that a module moved there first would take")
+            << QByteArray("mac,ip,new_mac\n"
+                          "02-00-00-00-00-01,192.0.2.11,\n"
+                          "02-00-00-00-00-02,192.0.2.50,0A-00-00-00-00-02\n")
+            << QStringList{"line 3: new_mac: module 02-00-00-00-00-01 (line 2) takes the IP "
+                           "address and mask 192.0.2.11 255.255.255.0 first and would take the "
+                           "MAC change too; list this row before line 2"};
+        QTest::newRow("the same two rows in the safe order")
+            << QByteArray("mac,ip,new_mac\n"
+                          "02-00-00-00-00-02,192.0.2.50,0A-00-00-00-00-02\n"
+                          "02-00-00-00-00-01,192.0.2.11,\n")
+            << QStringList{};
     }
     void checkPlanBeforeSending()
     {

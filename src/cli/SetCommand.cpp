@@ -38,6 +38,9 @@ const QString BothNotOne =
                    "nothing was sent");
 const QString RefusedValue = QStringLiteral("--%1 %2: %3");
 const QString UsedBy = QStringLiteral("--%1 %2: module %3 answers with it already");
+const QString SharedAddress =
+    QStringLiteral("--new-mac %1: module %2 answers with the same IP address and mask, %3 %4, "
+                   "and would take the MAC change too");
 const QString Refused = QStringLiteral("nothing was sent; --force sends it all the same");
 const QString Forced = QStringLiteral("--force: sending all the same");
 const QString DryRunHeading =
@@ -152,6 +155,13 @@ QStringList Problems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv
         const QString otherMac = FormatMac(other.reply.MacAddress);
         if (ip && other.reply.IpAddress == *ip)
             problems << UsedBy.arg(QStringLiteral("new-ip"), FormatDotted(*ip), otherMac);
+        // A module takes a MAC change by its IP address and mask: this one would take it too.
+        if (mac && *mac != module.reply.MacAddress &&
+            other.reply.IpAddress == module.reply.IpAddress &&
+            other.reply.IpMask == module.reply.IpMask)
+            problems << SharedAddress.arg(FormatMac(*mac), otherMac,
+                                          FormatDotted(other.reply.IpAddress),
+                                          FormatDotted(other.reply.IpMask));
         if (mac && other.reply.MacAddress == *mac && !users.contains(otherMac)) {
             users << otherMac;
             problems << UsedBy.arg(QStringLiteral("new-mac"), FormatMac(*mac), otherMac);

@@ -350,6 +350,23 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
                                  FormatDotted(other.IpMask)));
             }
         }
+        // The same holds for a module that an earlier row moves to that IP address and mask.
+        if (row.newMac && modules[i] && *row.newMac != modules[i]->MacAddress) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const Ending &earlier = endings[endings.size() - rows.size() + j];
+                if (modules[j] && earlier.mac != row.mac &&
+                    earlier.fields.IpAddress == modules[i]->IpAddress &&
+                    earlier.fields.IpMask == modules[i]->IpMask)
+                    add(row.line,
+                        QStringLiteral("new_mac: module %1 (line %2) takes the IP address and "
+                                       "mask %3 %4 first and would take the MAC change too; "
+                                       "list this row before line %2")
+                            .arg(FormatMac(earlier.mac))
+                            .arg(earlier.line)
+                            .arg(FormatDotted(earlier.fields.IpAddress),
+                                 FormatDotted(earlier.fields.IpMask)));
+            }
+        }
     }
     std::stable_sort(problems.begin(), problems.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
