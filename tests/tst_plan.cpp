@@ -167,7 +167,8 @@ private slots:
                            "line 3: MAC address 02-00-00-00-00-06 answered with 2 different "
                            "settings, so it does not name one module",
                            "line 5: module 02-00-00-00-00-01 is listed already on line 4"};
-        // Line 2 takes the address that line 4 moves away from: no clash there.
+        // Line 2 takes the address that line 4 moves away from: no clash in the end, but
+        // line 4's MAC change, addressed by that address, would reach both on the way.
         QTest::newRow("two modules would end with one address")
             << QByteArray("mac,ip,new_mac\n"
                           "02-00-00-00-00-01,192.0.2.12,\n"
@@ -180,7 +181,10 @@ private slots:
                            "line 4: ip 192.0.2.50 would also be the address of module "
                            "02-00-00-00-00-02 (line 3)",
                            "line 4: new_mac 0A-00-00-00-00-01 would also be the MAC address of "
-                           "module 02-00-00-00-00-02 (line 3)"};
+                           "module 02-00-00-00-00-02 (line 3)",
+                           "line 4: new_mac: module 02-00-00-00-00-01 (line 2) takes the IP "
+                           "address and mask 192.0.2.12 255.255.255.0 first and would take the "
+                           "MAC change too; list this row before line 2"};
         QTest::newRow("an address a module outside the plan keeps")
             << QByteArray("mac,ip,new_mac\n02-00-00-00-00-01,192.0.2.61,02-00-00-00-00-05\n")
             << QStringList{"line 2: ip 192.0.2.61 would also be the address of module "
