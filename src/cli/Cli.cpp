@@ -86,7 +86,13 @@ bool ParseArguments(QCommandLineParser &parser, const QString &command,
     if (parser.isSet(help)) {
         // Qt names the program by the path it was started with; the help names the command.
         QString text = parser.helpText();
-        text.replace(0, text.indexOf(QLatin1Char('\n')), UsageLine.arg(ProgramName, command));
+        // What follows "[options]" names the positional arguments; it stays.
+        const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        const QString after = options >= 0 && options < end
+                                  ? text.mid(options + 10, end - options - 10)
+                                  : QString();
+        text.replace(0, end, UsageLine.arg(ProgramName, command) + after);
         Print(text);
         return false;
     }

@@ -16,9 +16,10 @@ namespace {
 
 const QString Command = QStringLiteral("set");
 const QString Description = QStringLiteral(
-    "Finds the module with the given MAC address and changes its IP address, subnet mask "
-    "or MAC address with the same commands, in the same order, as the configuration "
-    "dialog's Setup. Values are checked before anything is sent.");
+    "Finds the module with the given MAC or IP address and changes its IP address, subnet "
+    "mask or MAC address with the same commands, in the same order, as the configuration "
+    "dialog's Setup. Values are checked before anything is sent: one that would leave the "
+    "module unreachable, or that another module answers with, is refused with the reason.");
 const QString NeedsMac =
     QStringLiteral("set needs --mac MAC or --ip A, the module's MAC or IP address");
 const QString NothingToChange =
