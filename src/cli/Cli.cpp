@@ -89,9 +89,8 @@ bool ParseArguments(QCommandLineParser &parser, const QString &command,
         // What follows "[options]" names the positional arguments; it stays.
         const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        const QString after = options >= 0 && options < end
-                                  ? text.mid(options + 10, end - options - 10)
-                                  : QString();
+        const QString after =
+            options >= 0 && options < end ? text.mid(options + 10, end - options - 10) : QString();
         text.replace(0, end, UsageLine.arg(ProgramName, command) + after);
         Print(text);
         return false;
