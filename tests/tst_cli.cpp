@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -123,25 +124,25 @@ private slots:
                                 "false\n";
         const QString seg2Json =
             R"({"ip":"198.51.100.20","mask":"255.255.255.0","mac":"02-00-00-00-00-01",)"
-            R"("device_id":1,"interfaces":["seg2-h"],"conflict":false},)"
+            R"("device_id":1,"interfaces":["seg2-h"],"conflict":false,"conflict_kind":[]},)"
             R"({"ip":"198.51.100.21","mask":"255.255.255.0","mac":"02-00-00-00-00-02",)"
-            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true},)"
+            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true,"conflict_kind":["mac"]},)"
             R"({"ip":"198.51.100.22","mask":"255.255.0.0","mac":"02-00-00-00-00-02",)"
-            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true})";
+            R"("device_id":2,"interfaces":["seg2-h"],"conflict":true,"conflict_kind":["mac"]})";
         QTest::newRow("json")
             << QStringList{"--format", "json"}
             << R"([{"ip":"192.0.2.10","mask":"255.255.255.0","mac":"00-11-22-33-44-55",)"
-               R"("device_id":258,"interfaces":["seg1-h"],"conflict":false},)"
+               R"("device_id":258,"interfaces":["seg1-h"],"conflict":false,"conflict_kind":[]},)"
                R"({"ip":"192.0.2.11","mask":"255.255.255.0","mac":"0A-1B-2C-3D-4E-5F",)"
-               R"("device_id":65535,"interfaces":["seg1-h"],"conflict":false},)" +
+               R"("device_id":65535,"interfaces":["seg1-h"],"conflict":false,"conflict_kind":[]},)" +
                    seg2Json +
                    R"(,{"ip":"203.0.113.5","mask":"255.255.255.0","mac":"02-00-00-00-00-05",)"
-                   R"("device_id":5,"interfaces":["seg1-h","seg2-h"],"conflict":false}])";
+                   R"("device_id":5,"interfaces":["seg1-h","seg2-h"],"conflict":false,"conflict_kind":[]}])";
         QTest::newRow("json through seg2 only")
             << QStringList{"--format", "json", "--interface", "seg2-h"}
             << "[" + seg2Json +
                    R"(,{"ip":"203.0.113.5","mask":"255.255.255.0","mac":"02-00-00-00-00-05",)"
-                   R"("device_id":5,"interfaces":["seg2-h"],"conflict":false}])";
+                   R"("device_id":5,"interfaces":["seg2-h"],"conflict":false,"conflict_kind":[]}])";
     }
     void discoverListsEachModuleOnce()
     {
@@ -319,7 +320,7 @@ private slots:
             << mac + QStringList{"--new-ip", "192.0.2.20", "--new-mask", "255.255.256.0"}
             << "--new-mask: '255.255.256.0' " + notIp;
         QTest::newRow("no mac") << QStringList{"--new-ip", "192.0.2.20"}
-                                << "set needs --mac MAC, the module's MAC address";
+                                << "set needs --mac MAC or --ip A, the module's MAC or IP address";
         QTest::newRow("nothing to change")
             << mac << "nothing to change: give --new-ip, --new-mask or --new-mac";
         QTest::newRow("timeout of zero")
@@ -466,6 +467,244 @@ private slots:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out.section('\n', 0, 0),
                  "device,com,usb_id,manufacturer,product,serial_number");
+    }
+
+    void discoverCountsEveryDatagramThatIsNotAReply()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess cli;
+        cli.start(Cli, {"discover", "--timeout", "3", "--format", "csv"});
+        QTRY_VERIFY_WITH_TIMEOUT(!seg1->Log().empty(), 5000);
+        QVERIFY(harness::Send(
+            "seg1", {"--to", "192.0.2.1:4000", "--lengths", "0,9000,19", "--count", "3"}));
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
+                 Me + "3 datagram(s) that were not 20 bytes long came in and are not listed\n");
+    }
+
+    void discoverFlagsTwoModulesWithOneIpInJsonLines()
+    {
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9",
+                                   "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        const Outcome run = RunCli({"discover", "--timeout", "0.5", "--format", "jsonl"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, Me + "warning: 192.0.2.10 is the address of 2 modules, "
+                               "00-11-22-33-44-55, 02-00-00-00-00-09 (flagged in the list)\n");
+        const auto line = [](const QString &conflict, int id, const QString &ip,
+                             const QString &mac) {
+            return QStringLiteral("{\"conflict\":%1,\"conflict_kind\":%2,\"device_id\":%3,"
+                                  "\"interfaces\":[\"seg1-h\"],\"ip\":\"%4\",\"mac\":\"%5\","
+                                  "\"mask\":\"255.255.255.0\"}\n")
+                .arg(conflict.isEmpty() ? "false" : "true",
+                     conflict.isEmpty() ? "[]" : "[\"" + conflict + "\"]")
+                .arg(id)
+                .arg(ip, mac);
+        };
+        QCOMPARE(run.out, line("ip", 7, "192.0.2.10", "00-11-22-33-44-55") +
+                              line("ip", 9, "192.0.2.10", "02-00-00-00-00-09") +
+                              line("", 1, "192.0.2.11", "0A-1B-2C-3D-4E-5F"));
+    }
+
+    void discoverExpectsModules_data()
+    {
+        QTest::addColumn<QString>("expect");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");
+        // An hour's timeout: only stopping at the second module ends it within the wait.
+        QTest::newRow("enough answered") << "2"
+                                         << "3600" << 0 << QString();
+        QTest::newRow("too few in time")
+            << "3"
+            << "0.5" << 1 << Me + "2 of the 3 modules expected answered within 0.5 s\n";
+    }
+    void discoverExpectsModules()
+    {
+        QFETCH(QString, expect);
+        QFETCH(QString, timeout);
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        QProcess cli;
+        cli.start(Cli, {"discover", "--expect", expect, "--timeout", timeout, "--format", "csv"});
+        QVERIFY(cli.waitForFinished(20000));
+        QTEST(cli.exitCode(), "status");
+        QTEST(QString::fromUtf8(cli.readAllStandardError()), "err");
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()).count('\n'), 3);
+    }
+
+    void discoverListsWhatCameWhenStopped_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void discoverListsWhatCameWhenStopped()
+    {
+        QFETCH(int, signal);
+        const auto seg1 = Start("seg1", {});
+        QProcess cli;
+        cli.start(Cli, {"discover", "--timeout", "3600", "--format", "csv"});
+        QTRY_VERIFY_WITH_TIMEOUT(!seg1->Log().empty(), 5000);
+        QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--reply",
+                                       "192.0.2.10/255.255.255.0/00-11-22-33-44-55/7"}));
+        QVERIFY(::kill(static_cast<pid_t>(cli.processId()), signal) == 0);
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(cli.exitCode(), signal);
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
+                 "ip,mask,mac,device_id,interfaces,conflict\n"
+                 "192.0.2.10,255.255.255.0,00-11-22-33-44-55,7,seg1-h,false\n");
+    }
+
+    void numbersArePlainDecimal_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString seconds =
+            "--timeout needs a number of seconds above 0 and at most 3600: '%1'";
+        for (const QString text : {"1e3", "0x10", " 2", "inf", "2,5", "-1"})
+            QTest::newRow(qPrintable("timeout " + text))
+                << QStringList{"--timeout", text} << seconds.arg(text);
+        QTest::newRow("expect 2.0")
+            << QStringList{"--expect", "2.0"} << "--expect needs a whole number above 0: '2.0'";
+        QTest::newRow("expect 0") << QStringList{"--expect", "0"}
+                                  << "--expect needs a whole number above 0: '0'";
+    }
+    void numbersArePlainDecimal()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const Outcome run = RunCli(QStringList{"discover"} + arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli discover --help')\n");
+    }
+
+    void setRefusesValuesThatStrandAModule_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("problems");
+        // A third module that answers too, for the rows that need one.
+        QTest::addColumn<QString>("third");
+        QTest::newRow("mask with a hole")
+            << QStringList{"--new-mask", "255.0.255.0"}
+            << "--new-mask 255.0.255.0: its ones are not contiguous" << QString();
+        QTest::newRow("mask of ones")
+            << QStringList{"--new-mask", "255.255.255.255"}
+            << "--new-mask 255.255.255.255: a mask of all ones leaves no other address on the "
+               "segment"
+            << QString();
+        QTest::newRow("broadcast mac")
+            << QStringList{"--new-mac", "FF-FF-FF-FF-FF-FF"}
+            << "--new-mac FF-FF-FF-FF-FF-FF: it is the broadcast address" << QString();
+        QTest::newRow("zero mac") << QStringList{"--new-mac", "00-00-00-00-00-00"}
+                                  << "--new-mac 00-00-00-00-00-00: it is all zeros" << QString();
+        QTest::newRow("unspecified ip")
+            << QStringList{"--new-ip", "0.0.0.0"}
+            << "--new-ip 0.0.0.0: it is the unspecified address" << QString();
+        QTest::newRow("broadcast of the module's subnet")
+            << QStringList{"--new-ip", "192.0.2.255"}
+            << "--new-ip 192.0.2.255: it is the broadcast address of its subnet 192.0.2.0/24"
+            << QString();
+        QTest::newRow("network of the subnet under the new mask")
+            << QStringList{"--new-ip", "192.0.2.128", "--new-mask", "255.255.255.128"}
+            << "--new-ip 192.0.2.128: it is the network address of its subnet 192.0.2.128/25"
+            << QString();
+        QTest::newRow("an address another module answers with")
+            << QStringList{"--new-ip", "192.0.2.11"}
+            << "--new-ip 192.0.2.11: module 0A-1B-2C-3D-4E-5F answers with it already"
+            << QString();
+        QTest::newRow("two at once")
+            << QStringList{"--new-ip", "127.0.0.1", "--new-mac", "01-00-5E-00-00-01"}
+            << "--new-ip 127.0.0.1: it is a loopback address (127.0.0.0/8)\n"
+               "--new-mac 01-00-5E-00-00-01: it is a multicast address (its first byte is odd)"
+            << QString();
+        QTest::newRow("a MAC change that a module at the same address would take")
+            << QStringList{"--new-mac", "02-00-00-00-00-0A"}
+            << "--new-mac 02-00-00-00-00-0A: module 02-00-00-00-00-09 answers with the same IP "
+               "address and mask, 192.0.2.10 255.255.255.0, and would take the MAC change too"
+            << "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9";
+    }
+    void setRefusesValuesThatStrandAModule()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, problems);
+        QFETCH(QString, third);
+        QStringList modules{Module, "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"};
+        if (!third.isEmpty())
+            modules << third;
+        const auto seg1 = Start("seg1", Serving(modules));
+        const QStringList set{"set", "--mac", "00-11-22-33-44-55", "--timeout", "0.5"};
+        const Outcome run = RunCli(set + changes);
+        QString expected;
+        for (const QString &line : problems.split('\n'))
+            expected += Me + line + '\n';
+        QCOMPARE(run.err, expected + Me + "nothing was sent; --force sends it all the same\n");
+        QCOMPARE(run.status, 1);
+        QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{});
+
+        const Outcome forced = RunCli(set + changes + QStringList{"--force"});
+        QCOMPARE(forced.err, expected + Me + "--force: sending all the same\n");
+        QCOMPARE(forced.status, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!CommandsIn(*seg1).isEmpty(), 5000);
+    }
+
+    void setChoosesTheModuleByIp_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QList<QByteArray>>("sent");
+        const QList<QByteArray> toSecond{Command("3a", NewIp, OldMask, NewMac)};
+        QTest::newRow("by ip") << QStringList{"--ip", "192.0.2.11"} << QString() << toSecond;
+        QTest::newRow("by ip and mac")
+            << QStringList{"--ip", "192.0.2.11", "--mac", "0A-1B-2C-3D-4E-5F"} << QString()
+            << toSecond;
+        QTest::newRow("an ip two modules answer with")
+            << QStringList{"--ip", "192.0.2.10"}
+            << "IP address 192.0.2.10 is answered by 2 modules (00-11-22-33-44-55, "
+               "02-00-00-00-00-09), so it does not name one; choose by --mac; nothing was sent"
+            << QList<QByteArray>{};
+        QTest::newRow("ip and mac of different modules")
+            << QStringList{"--ip", "192.0.2.11", "--mac", "00-11-22-33-44-55"}
+            << "no module answered with both MAC address 00-11-22-33-44-55 and IP address "
+               "192.0.2.11 within 0.5 s; nothing was sent"
+            << QList<QByteArray>{};
+    }
+    void setChoosesTheModuleByIp()
+    {
+        QFETCH(QStringList, choice);
+        QFETCH(QString, err);
+        QFETCH(QList<QByteArray>, sent);
+        const auto seg1 =
+            Start("seg1", Serving({Module, "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9",
+                                   "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/1"}));
+        const Outcome run =
+            RunCli(QStringList{"set", "--new-ip", "192.0.2.20", "--timeout", "0.5"} + choice);
+        QCOMPARE(run.err, err.isEmpty() ? err : Me + err + '\n');
+        QCOMPARE(run.status, err.isEmpty() ? 0 : 1);
+        // Another request makes sure anything the run sent has arrived.
+        QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seg1->Log().size(), std::size_t(2 + sent.size()), 5000);
+        QCOMPARE(CommandsIn(*seg1), sent);
+    }
+
+    void setDryRunPrintsTheDatagrams()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}));
+        const Outcome run =
+            RunCli({"set", "--mac", "00-11-22-33-44-55", "--new-ip", "192.0.2.20", "--new-mac",
+                    "0A-1B-2C-3D-4E-5F", "--dry-run", "--timeout", "0.5"});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QVERIFY2(
+            run.out.endsWith(
+                "Would send (dry run, nothing sent), interface and datagram:\n"
+                "seg1-h  43 21 30 3c c0 00 02 0a ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00\n"
+                "seg1-h  43 21 30 3a c0 00 02 14 ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00\n"),
+            qPrintable(run.out));
+        QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seg1->Log().size(), std::size_t(2), 5000);
+        QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{});
     }
 };
 

@@ -136,6 +136,114 @@ private slots:
         QFETCH(QString, mask);
         QTEST(PrefixLength(ParseDotted(mask)), "length");
     }
+
+    // Each rule that keeps a module reachable, and the sound values beside it that pass.
+    void unsafeValuesAreNamed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("problem");
+        const QString c24 = "255.255.255.0";
+        QTest::newRow("mask /24") << "mask" << c24 << ""
+                                  << "";
+        QTest::newRow("mask /30") << "mask"
+                                  << "255.255.255.252"
+                                  << ""
+                                  << "";
+        QTest::newRow("mask with a hole") << "mask"
+                                          << "255.0.255.0"
+                                          << ""
+                                          << "its ones are not contiguous";
+        QTest::newRow("mask with a hole in a byte") << "mask"
+                                                    << "255.255.253.0"
+                                                    << ""
+                                                    << "its ones are not contiguous";
+        QTest::newRow("mask of zeros") << "mask"
+                                       << "0.0.0.0"
+                                       << ""
+                                       << "a mask of no ones puts every address on the segment";
+        QTest::newRow("mask of ones")
+            << "mask"
+            << "255.255.255.255"
+            << ""
+            << "a mask of all ones leaves no other address on the segment";
+        QTest::newRow("mac unicast") << "mac"
+                                     << "00-11-22-33-44-55"
+                                     << ""
+                                     << "";
+        QTest::newRow("mac locally administered") << "mac"
+                                                  << "02-00-00-00-00-01"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("mac broadcast") << "mac"
+                                       << "FF-FF-FF-FF-FF-FF"
+                                       << ""
+                                       << "it is the broadcast address";
+        QTest::newRow("mac multicast") << "mac"
+                                       << "01-00-5E-00-00-01"
+                                       << ""
+                                       << "it is a multicast address (its first byte is odd)";
+        QTest::newRow("mac zeros") << "mac"
+                                   << "00-00-00-00-00-00"
+                                   << ""
+                                   << "it is all zeros";
+        QTest::newRow("ip host") << "ip"
+                                 << "192.0.2.10" << c24 << "";
+        QTest::newRow("ip .0 is a host under /16") << "ip"
+                                                   << "192.0.2.0"
+                                                   << "255.255.0.0"
+                                                   << "";
+        QTest::newRow("ip last below 224") << "ip"
+                                           << "223.255.255.1" << c24 << "";
+        QTest::newRow("ip unspecified") << "ip"
+                                        << "0.0.0.0" << c24 << "it is the unspecified address";
+        QTest::newRow("ip limited broadcast")
+            << "ip"
+            << "255.255.255.255" << c24 << "it is the limited broadcast address";
+        QTest::newRow("ip loopback")
+            << "ip"
+            << "127.0.0.1" << c24 << "it is a loopback address (127.0.0.0/8)";
+        QTest::newRow("ip multicast")
+            << "ip"
+            << "224.0.0.1" << c24 << "it is a multicast address (224.0.0.0/4)";
+        QTest::newRow("ip top of multicast")
+            << "ip"
+            << "239.255.255.255" << c24 << "it is a multicast address (224.0.0.0/4)";
+        QTest::newRow("ip reserved")
+            << "ip"
+            << "240.0.0.1" << c24 << "it is a reserved address (240.0.0.0/4)";
+        QTest::newRow("ip network of /24")
+            << "ip"
+            << "192.0.2.0" << c24 << "it is the network address of its subnet 192.0.2.0/24";
+        QTest::newRow("ip broadcast of /24")
+            << "ip"
+            << "192.0.2.255" << c24 << "it is the broadcast address of its subnet 192.0.2.0/24";
+        QTest::newRow("ip broadcast of /30")
+            << "ip"
+            << "203.0.113.7"
+            << "255.255.255.252"
+            << "it is the broadcast address of its subnet 203.0.113.4/30";
+        QTest::newRow("ip under a mask with holes: the mask is refused on its own")
+            << "ip"
+            << "192.0.2.0"
+            << "255.0.255.0"
+            << "";
+    }
+    void unsafeValuesAreNamed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, value);
+        QFETCH(QString, mask);
+        QString problem;
+        if (kind == "mask")
+            problem = MaskProblem(ParseDotted(value));
+        else if (kind == "mac")
+            problem = MacProblem(ParseMac(value));
+        else
+            problem = IpProblem(ParseDotted(value), ParseDotted(mask));
+        QTEST(problem, "problem");
+    }
 };
 
 QTEST_GUILESS_MAIN(ValuesTest)

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 
+#include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@ const QString UsageLine = QStringLiteral("Usage: %1 %2 [options]");
 const QString UnexpectedArgument = QStringLiteral("'%1' is not an option of %2");
 const QString BadSeconds =
     QStringLiteral("%1 needs a number of seconds above 0 and at most 3600: '%2'");
+const QString BadCount = QStringLiteral("%1 needs a whole number above 0: '%2'");
 const QString NoSuchInterface = QStringLiteral("there is no interface named '%1'");
 const QString CannotBroadcast =
     QStringLiteral("interface '%1' cannot broadcast (it is down, loopback, point-to-point "
@@ -69,7 +71,7 @@ QString OneLine(QString message)
 }
 
 bool ParseArguments(QCommandLineParser &parser, const QString &command,
-                    const QStringList &arguments)
+                    const QStringList &arguments, qsizetype positional)
 {
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
@@ -84,12 +86,18 @@ bool ParseArguments(QCommandLineParser &parser, const QString &command,
     if (parser.isSet(help)) {
         // Qt names the program by the path it was started with; the help names the command.
         QString text = parser.helpText();
-        text.replace(0, text.indexOf(QLatin1Char('\n')), UsageLine.arg(ProgramName, command));
+        // What follows "[options]" names the positional arguments; it stays.
+        const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        const QString after =
+            options >= 0 && options < end ? text.mid(options + 10, end - options - 10) : QString();
+        text.replace(0, end, UsageLine.arg(ProgramName, command) + after);
         Print(text);
         return false;
     }
-    if (!parser.positionalArguments().isEmpty())
-        throw UsageError(UnexpectedArgument.arg(parser.positionalArguments().first(), command));
+    if (parser.positionalArguments().size() > positional)
+        throw UsageError(
+            UnexpectedArgument.arg(parser.positionalArguments().at(positional), command));
     return true;
 }
 
@@ -99,8 +107,11 @@ std::chrono::milliseconds ReadSeconds(const QCommandLineParser &parser, const QS
     if (!parser.isSet(option))
         return fallback;
     const QString text = parser.value(option);
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
+    // Plain decimal only: "1e3", "0x10", " 2" or "inf" are not what a user means by seconds.
+    static const QRegularExpression plainDecimal(
+        QStringLiteral("^([0-9]+(\\.[0-9]+)?|\\.[0-9]+)$"));
+    bool ok = plainDecimal.match(text).hasMatch();
+    const double seconds = ok ? text.toDouble(&ok) : 0;
     if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > LongestSeconds)
         throw UsageError(BadSeconds.arg(QStringLiteral("--") + option, text));
     return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
@@ -144,6 +155,16 @@ QCommandLineOption TimeoutOption()
     return QCommandLineOption(QStringLiteral("timeout"),
                               QStringLiteral("How long to wait for replies (default 2)."),
                               QStringLiteral("SECONDS"));
+}
+
+int ReadCount(const QCommandLineParser &parser, const QString &option)
+{
+    const QString text = parser.value(option);
+    static const QRegularExpression plainNumber(QStringLiteral("^[0-9]{1,9}$"));
+    const int count = plainNumber.match(text).hasMatch() ? text.toInt() : 0;
+    if (count < 1)
+        throw UsageError(BadCount.arg(QStringLiteral("--") + option, text));
+    return count;
 }
 
 QString SecondsText(std::chrono::milliseconds duration)

@@ -34,14 +34,17 @@ private:
 inline constexpr std::chrono::milliseconds DefaultTimeout{2000};
 
 // Reads the subcommand's arguments; prints the help and gives false when it was asked for.
-// Throws UsageError for unknown options and for any positional argument.
+// Throws UsageError for unknown options and for more than `positional` positional arguments.
 [[nodiscard]] bool ParseArguments(QCommandLineParser &parser, const QString &command,
-                                  const QStringList &arguments);
+                                  const QStringList &arguments, qsizetype positional = 0);
 
 // A value of --timeout and the like: seconds above 0 and at most an hour.
 [[nodiscard]] std::chrono::milliseconds ReadSeconds(const QCommandLineParser &parser,
                                                     const QString &option,
                                                     std::chrono::milliseconds fallback);
+
+// A value of --expect and the like: a plain whole number above 0.
+[[nodiscard]] int ReadCount(const QCommandLineParser &parser, const QString &option);
 
 // The interfaces named by --interface, or every one that can broadcast when none is named.
 // Throws Failure when a named one is missing or cannot broadcast, or when none can.
@@ -65,5 +68,6 @@ int RunDiscover(const QStringList &arguments);
 int RunSet(const QStringList &arguments);
 int RunDiagnose(const QStringList &arguments);
 int RunPorts(const QStringList &arguments);
+int RunApply(const QStringList &arguments);
 
 } // namespace nerit::cli

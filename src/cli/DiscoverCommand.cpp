@@ -2,6 +2,7 @@
 #include "Discovery.h"
 #include "ModuleList.h"
 #include "Output.h"
+#include "StopSignals.h"
 
 #include <QSet>
 #include <algorithm>
@@ -15,12 +16,55 @@ const QString Description = QStringLiteral(
     "Broadcasts one discovery request through each chosen interface and lists the modules "
     "that answer: IP address, subnet mask, MAC address, device ID and the interface each "
     "answered on. Identical answers are merged; a MAC address that answered with different "
-    "settings is listed once for each and flagged.");
+    "settings is listed once for each and flagged, and so is an IP address that two MAC "
+    "addresses answered with. Ctrl+C or SIGTERM ends the wait: what came so far is listed.");
+const QString ExpectHelp = QStringLiteral(
+    "Stop as soon as N modules have answered; exit with status 1 when fewer did in time.");
 const QString OtherDatagrams =
     QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
 const QString Conflict =
     QStringLiteral("warning: %1 answered with %2 different settings (flagged in the list)");
+const QString IpConflict =
+    QStringLiteral("warning: %1 is the address of %2 modules, %3 (flagged in the list)");
 const QString NoneAnswered = QStringLiteral("no module answered within %1");
+const QString TooFew = QStringLiteral("%1 of the %2 modules expected answered within %3");
+
+// Counts modules as the list shows them: one per distinct set of values.
+class Expectation {
+public:
+    explicit Expectation(int wanted) : wanted_(wanted) {}
+    bool Reached(const Sighting &sighting)
+    {
+        seen_.insert(EncodeDiscoveryReply(sighting.reply));
+        return wanted_ > 0 && seen_.size() >= wanted_;
+    }
+
+private:
+    qsizetype wanted_;
+    QSet<QByteArray> seen_;
+};
+
+void WarnOfConflicts(const std::vector<ListedModule> &modules)
+{
+    QSet<QString> warned;
+    for (const ListedModule &module : modules) {
+        const QString mac = FormatMac(module.reply.MacAddress);
+        if (module.conflicts.contains(QStringLiteral("mac")) && !warned.contains(mac)) {
+            warned.insert(mac);
+            Note(Conflict.arg(mac).arg(WithMac(modules, module.reply.MacAddress).size()));
+        }
+        const QString ip = FormatDotted(module.reply.IpAddress);
+        if (module.conflicts.contains(QStringLiteral("ip")) && !warned.contains(ip)) {
+            warned.insert(ip);
+            QStringList macs;
+            for (const ListedModule &m : WithIp(modules, module.reply.IpAddress)) {
+                if (!macs.contains(FormatMac(m.reply.MacAddress)))
+                    macs << FormatMac(m.reply.MacAddress);
+            }
+            Note(IpConflict.arg(ip).arg(macs.size()).arg(macs.join(QStringLiteral(", "))));
+        }
+    }
+}
 
 } // namespace
 
@@ -31,18 +75,24 @@ int RunDiscover(const QStringList &arguments)
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
     const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("table (default), csv or json."),
+                                    QStringLiteral("table (default), csv, json or jsonl (one "
+                                                   "object a line)."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table"));
-    parser.addOptions({timeout, interface, format});
+    const QCommandLineOption expect(QStringLiteral("expect"), ExpectHelp, QStringLiteral("N"));
+    parser.addOptions({timeout, interface, format, expect});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
     const Format chosenFormat = ReadFormat(parser.value(format));
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
+    const int expected = parser.isSet(expect) ? ReadCount(parser, QStringLiteral("expect")) : 0;
     const QStringList names = parser.values(interface);
 
     const auto via = ChooseInterfaces(names);
     const auto listener = OpenListener();
-    DiscoveryRound round = Discover(*listener, via, wait);
+    StopSignals stop;
+    Expectation expectation(expected);
+    DiscoveryRound round = Discover(
+        *listener, via, wait, [&](const Sighting &s) { return expectation.Reached(s); }, &stop);
     RequireSent(round);
     if (!names.isEmpty())
         KeepOnlyThrough(round, via);
@@ -51,13 +101,12 @@ int RunDiscover(const QStringList &arguments)
 
     if (round.otherDatagrams > 0)
         Note(OtherDatagrams.arg(round.otherDatagrams));
-    QSet<QString> warned;
-    for (const ListedModule &module : modules) {
-        const QString mac = FormatMac(module.reply.MacAddress);
-        if (module.conflicting && !warned.contains(mac)) {
-            warned.insert(mac);
-            Note(Conflict.arg(mac).arg(WithMac(modules, module.reply.MacAddress).size()));
-        }
+    WarnOfConflicts(modules);
+    if (round.signal != 0)
+        stop.EndAsSignalled();
+    if (expected > 0 && std::ssize(modules) < expected) {
+        Note(TooFew.arg(modules.size()).arg(expected).arg(SecondsText(wait)));
+        return ExitFailure;
     }
     if (modules.empty())
         Note(NoneAnswered.arg(SecondsText(wait)));

@@ -3,7 +3,9 @@
 #include "Cli.h"
 #include "Failure.h"
 #include "Protocol.h"
+#include "StopSignals.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -39,7 +41,8 @@ std::unique_ptr<UdpSocket> OpenListener()
 
 DiscoveryRound Discover(UdpSocket &socket, const std::vector<BroadcastInterface> &via,
                         std::chrono::milliseconds timeout,
-                        const std::function<bool(const Sighting &)> &enough)
+                        const std::function<bool(const Sighting &)> &enough,
+                        const StopSignals *stop)
 {
     DiscoveryRound round;
     QEventLoop loop;
@@ -59,6 +62,8 @@ DiscoveryRound Discover(UdpSocket &socket, const std::vector<BroadcastInterface>
             if (enough && enough(sighting))
                 loop.quit();
         });
+    QObject::connect(&socket, &UdpSocket::datagramDropped, &context,
+                     [&](qsizetype, unsigned) { ++round.otherDatagrams; });
     const QByteArray request = EncodeDiscoveryRequest();
     for (const BroadcastInterface &interface : via) {
         SendResult result{interface, {}};
@@ -71,8 +76,21 @@ DiscoveryRound Discover(UdpSocket &socket, const std::vector<BroadcastInterface>
     }
     if (!round.anySent())
         return round;
+    if (stop != nullptr) {
+        if (stop->signal() != 0) {
+            round.signal = stop->signal();
+            return round;
+        }
+        QObject::connect(stop, &StopSignals::arrived, &loop, [&](int signal) {
+            round.signal = signal;
+            loop.quit();
+        });
+    }
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     loop.exec();
+    // Replies already queued when a signal came are part of what was collected.
+    if (round.signal != 0)
+        QCoreApplication::processEvents();
     return round;
 }
 
@@ -92,6 +110,59 @@ void RequireSent(const DiscoveryRound &round)
     }
     if (!round.anySent() && !round.sends.empty())
         throw Failure(round.sends.front().failure);
+}
+
+InterfaceCommandChannel::InterfaceCommandChannel(std::vector<BroadcastInterface> via, bool dryRun)
+    : via_(std::move(via)), dryRun_(dryRun)
+{
+    socket_.setReceiving(false);
+}
+
+void InterfaceCommandChannel::Open()
+{
+    if (!dryRun_)
+        socket_.Open();
+}
+
+void InterfaceCommandChannel::Broadcast(const QByteArray &datagram)
+{
+    if (!dryRun_)
+        socket_.Broadcast(datagram, DevicePort, via_);
+    const QString hex = QString::fromLatin1(datagram.toHex(' '));
+    for (const BroadcastInterface &interface : via_)
+        lines_ << interface.name + QStringLiteral("  ") + hex;
+    if (const auto command = DecodeConfigCommand(datagram)) {
+        switch (command->op) {
+        case OpChangeMac:
+            sent_ << QStringLiteral("change MAC");
+            break;
+        case OpChangeIp:
+            sent_ << QStringLiteral("change IP");
+            break;
+        case OpChangeMask:
+            sent_ << QStringLiteral("change mask");
+            break;
+        case OpDiscover:
+            break;
+        }
+    }
+}
+
+void InterfaceCommandChannel::Close()
+{
+    if (!dryRun_)
+        socket_.Close();
+}
+
+std::vector<BroadcastInterface> WhereItAnswered(const std::vector<BroadcastInterface> &via,
+                                                const QStringList &names)
+{
+    std::vector<BroadcastInterface> found;
+    for (const auto &i : via) {
+        if (names.contains(i.name))
+            found.push_back(i);
+    }
+    return found.empty() ? via : found;
 }
 
 } // namespace nerit::cli

@@ -22,6 +22,8 @@ struct DiscoveryRound {
     // Datagrams that came to the listening port but were not 20 bytes long.
     int otherDatagrams = 0;
     std::vector<SendResult> sends;
+    // SIGINT or SIGTERM when one ended the wait early, else 0.
+    int signal = 0;
     [[nodiscard]] bool anySent() const;
 };
 
@@ -29,13 +31,41 @@ struct DiscoveryRound {
 // Throws Failure when the port is held, saying how to find out by whom.
 [[nodiscard]] std::unique_ptr<UdpSocket> OpenListener();
 
+class StopSignals;
+
 // Sends one DiscoveryRequest out of each interface through `socket` and collects what
-// arrives until `timeout` has passed, or until `enough` says a reply was the one wanted.
-// Returns at once when no request could be sent.
+// arrives until `timeout` has passed, until `enough` says a reply was the one wanted, or
+// until `stop` sees SIGINT or SIGTERM. Returns at once when no request could be sent.
 [[nodiscard]] DiscoveryRound Discover(UdpSocket &socket,
                                       const std::vector<BroadcastInterface> &via,
                                       std::chrono::milliseconds timeout,
-                                      const std::function<bool(const Sighting &)> &enough = {});
+                                      const std::function<bool(const Sighting &)> &enough = {},
+                                      const StopSignals *stop = nullptr);
+
+// Sends the commands of a Setup out of the given interfaces from a socket of its own (never
+// UDP 4000), and notes which went out. With `dryRun` nothing leaves; each datagram is kept.
+class InterfaceCommandChannel : public CommandChannel {
+public:
+    explicit InterfaceCommandChannel(std::vector<BroadcastInterface> via, bool dryRun = false);
+    void Open() override;
+    void Broadcast(const QByteArray &datagram) override;
+    void Close() override;
+    // "change MAC", "change IP", "change mask" for each command that went out.
+    [[nodiscard]] const QStringList &sent() const { return sent_; }
+    // One line per datagram and interface, in the order they leave: "IFACE  43 21 30 3a ...".
+    [[nodiscard]] const QStringList &datagramLines() const { return lines_; }
+
+private:
+    UdpSocket socket_;
+    std::vector<BroadcastInterface> via_;
+    bool dryRun_ = false;
+    QStringList sent_;
+    QStringList lines_;
+};
+
+// The interfaces of `via` with the names given, or all of `via` when none has one.
+[[nodiscard]] std::vector<BroadcastInterface>
+WhereItAnswered(const std::vector<BroadcastInterface> &via, const QStringList &names);
 
 // Drops what arrived on interfaces other than those asked through: used when the user
 // named interfaces, since what came in elsewhere is not what was asked for.

@@ -18,11 +18,14 @@ struct Sighting {
 
 // One line of the list: replies with the same values merged, with every interface they
 // came in on. A MAC address that came with different values is listed once for each and
-// flagged, since then either two modules share it or one changed while being asked.
+// flagged, since then either two modules share it or one changed while being asked; so is
+// an IP address that two MAC addresses answered with, since a command reaches both.
 struct ListedModule {
     DiscoveryReply reply;
     QStringList interfaces;
     bool conflicting = false;
+    // The kinds of conflict, "mac" and "ip", in that order.
+    QStringList conflicts;
     friend bool operator==(const ListedModule &, const ListedModule &) = default;
 };
 
@@ -34,7 +37,12 @@ struct ListedModule {
 [[nodiscard]] std::vector<ListedModule> WithMac(const std::vector<ListedModule> &modules,
                                                 const MacBytes &mac);
 
-// The list as discover prints it: IP, mask, MAC, device ID, interfaces, conflict.
+// The listed modules that carry the IP address.
+[[nodiscard]] std::vector<ListedModule> WithIp(const std::vector<ListedModule> &modules,
+                                               const Ipv4Bytes &ip);
+
+// The list as discover prints it: IP, mask, MAC, device ID, interfaces, conflict, and in
+// JSON the kinds of conflict.
 [[nodiscard]] Listing AsListing(const std::vector<ListedModule> &modules);
 
 } // namespace nerit::cli

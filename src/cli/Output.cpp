@@ -12,7 +12,7 @@ namespace nerit::cli {
 
 namespace {
 
-const QString BadFormat = QStringLiteral("--format is table, csv or json, not '%1'");
+const QString BadFormat = QStringLiteral("--format is table, csv, json or jsonl, not '%1'");
 const QString Nothing = QStringLiteral("-");
 const QString ListSeparator = QStringLiteral(",");
 const QString ColumnGap = QStringLiteral("  ");
@@ -26,6 +26,26 @@ QString TextOf(const QVariant &value)
     return value.toString();
 }
 
+// The listing without the columns that only JSON writes.
+Listing Flat(const Listing &listing)
+{
+    Listing flat;
+    QList<qsizetype> kept;
+    for (qsizetype i = 0; i < listing.columns.size(); ++i) {
+        if (!listing.columns[i].jsonOnly) {
+            kept << i;
+            flat.columns << listing.columns[i];
+        }
+    }
+    for (const QVariantList &row : listing.rows) {
+        QVariantList values;
+        for (const qsizetype i : kept)
+            values << row.value(i);
+        flat.rows << values;
+    }
+    return flat;
+}
+
 QString RenderTable(const Listing &listing)
 {
     QList<QStringList> lines;
@@ -36,7 +56,10 @@ QString RenderTable(const Listing &listing)
     for (const QVariantList &row : listing.rows) {
         QStringList cells;
         for (const QVariant &value : row)
-            cells << (value.isNull() ? Nothing : TextOf(value));
+            cells << (value.isNull() || (value.typeId() == QMetaType::QStringList &&
+                                         value.toStringList().isEmpty())
+                          ? Nothing
+                          : TextOf(value));
         lines << cells;
     }
     QList<qsizetype> widths(listing.columns.size(), 0);
@@ -97,16 +120,30 @@ QString RenderCsv(const Listing &listing)
     return text;
 }
 
+QJsonObject JsonObject(const Listing &listing, const QVariantList &row)
+{
+    QJsonObject object;
+    for (qsizetype i = 0; i < listing.columns.size(); ++i)
+        object.insert(listing.columns[i].key, QJsonValue::fromVariant(row.value(i)));
+    return object;
+}
+
 QString RenderJson(const Listing &listing)
 {
     QJsonArray array;
-    for (const QVariantList &row : listing.rows) {
-        QJsonObject object;
-        for (qsizetype i = 0; i < listing.columns.size(); ++i)
-            object.insert(listing.columns[i].key, QJsonValue::fromVariant(row.value(i)));
-        array.append(object);
-    }
+    for (const QVariantList &row : listing.rows)
+        array.append(JsonObject(listing, row));
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+}
+
+QString RenderJsonLines(const Listing &listing)
+{
+    QString text;
+    for (const QVariantList &row : listing.rows)
+        text += QString::fromUtf8(
+                    QJsonDocument(JsonObject(listing, row)).toJson(QJsonDocument::Compact)) +
+                QLatin1Char('\n');
+    return text;
 }
 
 } // namespace
@@ -119,6 +156,8 @@ Format ReadFormat(const QString &text)
         return Format::Csv;
     if (text == QLatin1String("json"))
         return Format::Json;
+    if (text == QLatin1String("jsonl"))
+        return Format::JsonLines;
     throw UsageError(BadFormat.arg(text));
 }
 
@@ -126,13 +165,15 @@ QString Render(const Listing &listing, Format format)
 {
     switch (format) {
     case Format::Csv:
-        return RenderCsv(listing);
+        return RenderCsv(Flat(listing));
     case Format::Json:
         return RenderJson(listing);
+    case Format::JsonLines:
+        return RenderJsonLines(listing);
     case Format::Table:
         break;
     }
-    return RenderTable(listing);
+    return RenderTable(Flat(listing));
 }
 
 } // namespace nerit::cli

@@ -6,15 +6,18 @@
 
 namespace nerit::cli {
 
-enum class Format { Table, Csv, Json };
+enum class Format { Table, Csv, Json, JsonLines };
 
-// "table", "csv" or "json"; throws UsageError for anything else.
+// "table", "csv", "json" or "jsonl"; throws UsageError for anything else.
 [[nodiscard]] Format ReadFormat(const QString &text);
 
 // A column: its key in CSV headers and JSON objects, its heading in a table.
 struct Column {
     QString key;
     QString heading;
+    // Written in JSON only, where a script reads it by name; the table and CSV keep their
+    // columns.
+    bool jsonOnly = false;
 };
 
 // Rows of values, one per column. A value may be a string, a number, a bool, a string
@@ -27,6 +30,7 @@ struct Listing {
 // Table: aligned columns under their headings, "-" for nothing, lists joined by ",".
 // CSV: a header of the keys, then the rows, each field quoted when it needs to be.
 // JSON: an array of objects, lists as arrays and nothing as null.
+// JSON lines: the same objects, one compact object a line.
 [[nodiscard]] QString Render(const Listing &listing, Format format);
 
 } // namespace nerit::cli

@@ -16,10 +16,12 @@ namespace {
 
 const QString Command = QStringLiteral("set");
 const QString Description = QStringLiteral(
-    "Finds the module with the given MAC address and changes its IP address, subnet mask "
-    "or MAC address with the same commands, in the same order, as the configuration "
-    "dialog's Setup. Values are checked before anything is sent.");
-const QString NeedsMac = QStringLiteral("set needs --mac MAC, the module's MAC address");
+    "Finds the module with the given MAC or IP address and changes its IP address, subnet "
+    "mask or MAC address with the same commands, in the same order, as the configuration "
+    "dialog's Setup. Values are checked before anything is sent: one that would leave the "
+    "module unreachable, or that another module answers with, is refused with the reason.");
+const QString NeedsMac =
+    QStringLiteral("set needs --mac MAC or --ip A, the module's MAC or IP address");
 const QString NothingToChange =
     QStringLiteral("nothing to change: give --new-ip, --new-mask or --new-mac");
 const QString OptionValue = QStringLiteral("--%1: %2");
@@ -27,6 +29,28 @@ const QString NotFound =
     QStringLiteral("no module with MAC address %1 answered within %2; nothing was sent");
 const QString FoundTwice =
     QStringLiteral("MAC address %1 answered with %2 different settings (%3); nothing was sent");
+const QString IpNotFound =
+    QStringLiteral("no module with IP address %1 answered within %2; nothing was sent");
+const QString IpTwice = QStringLiteral(
+    "IP address %1 is answered by %2 modules (%3), so it does not name one; choose by --mac; "
+    "nothing was sent");
+const QString BothNotOne =
+    QStringLiteral("no module answered with both MAC address %1 and IP address %2 within %3; "
+                   "nothing was sent");
+const QString RefusedValue = QStringLiteral("--%1 %2: %3");
+const QString UsedBy = QStringLiteral("--%1 %2: module %3 answers with it already");
+const QString SharedAddress =
+    QStringLiteral("--new-mac %1: module %2 answers with the same IP address and mask, %3 %4, "
+                   "and would take the MAC change too");
+const QString Refused = QStringLiteral("nothing was sent; --force sends it all the same");
+const QString Forced = QStringLiteral("--force: sending all the same");
+const QString DryRunHeading =
+    QStringLiteral("Would send (dry run, nothing sent), interface and datagram:\n");
+const QString ForceHelp = QStringLiteral(
+    "Send even a value that would leave the module unreachable, after naming what is wrong.");
+const QString DryRunHelp = QStringLiteral(
+    "Check and print the exact datagrams, in hex and in order, with the interface each "
+    "would leave by; send nothing.");
 const QString Settings = QStringLiteral("%1 %2 ID %3 on %4");
 const QString ModuleLine = QStringLiteral("Module %1, device ID %2, on %3\n");
 const QString SentLine = QStringLiteral("Sent: %1\n");
@@ -41,45 +65,6 @@ const QString VerifyHelp =
 const QString VerifyTimeoutHelp = QStringLiteral("How long --verify keeps asking (default 10).");
 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
-
-// Sends the commands of the Setup out of the interfaces where the module answered, from a
-// socket of their own (never UDP 4000), and notes which went out.
-class InterfaceCommandChannel : public CommandChannel {
-public:
-    explicit InterfaceCommandChannel(std::vector<BroadcastInterface> via) : via_(std::move(via))
-    {
-        socket_.setReceiving(false);
-    }
-    void Open() override { socket_.Open(); }
-    void Broadcast(const QByteArray &datagram) override
-    {
-        socket_.Broadcast(datagram, DevicePort, via_);
-        if (const auto command = DecodeConfigCommand(datagram))
-            sent_ << OpName(command->op);
-    }
-    void Close() override { socket_.Close(); }
-    [[nodiscard]] const QStringList &sent() const { return sent_; }
-
-private:
-    static QString OpName(OpCode op)
-    {
-        switch (op) {
-        case OpChangeMac:
-            return QStringLiteral("change MAC");
-        case OpChangeIp:
-            return QStringLiteral("change IP");
-        case OpChangeMask:
-            return QStringLiteral("change mask");
-        case OpDiscover:
-            break;
-        }
-        return {};
-    }
-
-    UdpSocket socket_;
-    std::vector<BroadcastInterface> via_;
-    QStringList sent_;
-};
 
 template <typename Value>
 std::optional<Value> ReadValue(const QCommandLineParser &parser, const QString &option,
@@ -107,17 +92,6 @@ QString AnswerText(const DiscoveryReply &r)
            QLatin1Char(' ') + FormatMac(r.MacAddress);
 }
 
-std::vector<BroadcastInterface> WhereItAnswered(const std::vector<BroadcastInterface> &via,
-                                                const QStringList &names)
-{
-    std::vector<BroadcastInterface> found;
-    for (const auto &i : via) {
-        if (names.contains(i.name))
-            found.push_back(i);
-    }
-    return found.empty() ? via : found;
-}
-
 Listing OldAndNew(const AddressFields &old, const AddressFields &changed)
 {
     Listing listing;
@@ -131,6 +105,71 @@ Listing OldAndNew(const AddressFields &old, const AddressFields &changed)
                  << QVariantList{QStringLiteral("MAC Address"), FormatMac(old.MacAddress),
                                  FormatMac(changed.MacAddress)};
     return listing;
+}
+
+// The one module the user named, by MAC address, IP address or both.
+ListedModule PinDown(const std::vector<ListedModule> &answered, const std::optional<MacBytes> &mac,
+                     const std::optional<Ipv4Bytes> &ip, std::chrono::milliseconds wait)
+{
+    std::vector<ListedModule> found = mac ? WithMac(answered, *mac) : WithIp(answered, *ip);
+    if (mac && ip) {
+        std::erase_if(found, [&](const ListedModule &m) { return m.reply.IpAddress != *ip; });
+        if (found.empty())
+            throw Failure(BothNotOne.arg(FormatMac(*mac), FormatDotted(*ip), SecondsText(wait)));
+    }
+    if (found.empty() && mac)
+        throw Failure(NotFound.arg(FormatMac(*mac), SecondsText(wait)));
+    if (found.empty())
+        throw Failure(IpNotFound.arg(FormatDotted(*ip), SecondsText(wait)));
+    if (found.size() > 1 && mac) {
+        QStringList each;
+        for (const auto &m : found)
+            each << SettingsText(m);
+        throw Failure(FoundTwice.arg(FormatMac(*mac)).arg(found.size()).arg(each.join("; ")));
+    }
+    if (found.size() > 1) {
+        QStringList each;
+        for (const auto &m : found)
+            each << FormatMac(m.reply.MacAddress);
+        each.removeDuplicates();
+        throw Failure(IpTwice.arg(FormatDotted(*ip)).arg(each.size()).arg(each.join(", ")));
+    }
+    return found.front();
+}
+
+// Every reason not to send the change, one line each.
+QStringList Problems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv4Bytes> &mask,
+                     const std::optional<MacBytes> &mac, const ListedModule &module,
+                     const std::vector<ListedModule> &answered)
+{
+    QStringList problems;
+    for (const ValueProblem &p : ChangeProblems(ip, mask, mac, module.reply.IpMask)) {
+        const QString option = p.field == Field::Ip     ? QStringLiteral("new-ip")
+                               : p.field == Field::Mask ? QStringLiteral("new-mask")
+                                                        : QStringLiteral("new-mac");
+        problems << RefusedValue.arg(option, p.value, p.reason);
+    }
+    QStringList users;
+    for (const ListedModule &other : answered) {
+        if (other.reply.MacAddress == module.reply.MacAddress)
+            continue;
+        const QString otherMac = FormatMac(other.reply.MacAddress);
+        if (ip && other.reply.IpAddress == *ip)
+            problems << UsedBy.arg(QStringLiteral("new-ip"), FormatDotted(*ip), otherMac);
+        // A module takes a MAC change by its IP address and mask: this one would take it too.
+        if (mac && *mac != module.reply.MacAddress &&
+            other.reply.IpAddress == module.reply.IpAddress &&
+            other.reply.IpMask == module.reply.IpMask)
+            problems << SharedAddress.arg(FormatMac(*mac), otherMac,
+                                          FormatDotted(other.reply.IpAddress),
+                                          FormatDotted(other.reply.IpMask));
+        if (mac && other.reply.MacAddress == *mac && !users.contains(otherMac)) {
+            users << otherMac;
+            problems << UsedBy.arg(QStringLiteral("new-mac"), FormatMac(*mac), otherMac);
+        }
+    }
+    problems.removeDuplicates();
+    return problems;
 }
 
 bool Answers(const DiscoveryReply &reply, const AddressFields &fields)
@@ -173,6 +212,10 @@ int RunSet(const QStringList &arguments)
                                  QStringLiteral("The module's MAC address, as 00-11-22-33-44-55 "
                                                 "or 00:11:22:33:44:55."),
                                  QStringLiteral("MAC"));
+    const QCommandLineOption ipOption(QStringLiteral("ip"),
+                                      QStringLiteral("The module's IP address, to choose it by "
+                                                     "that instead of (or as well as) --mac."),
+                                      QStringLiteral("A"));
     const QCommandLineOption newIp(QStringLiteral("new-ip"),
                                    QStringLiteral("New IP address, as 192.0.2.5."),
                                    QStringLiteral("A"));
@@ -184,15 +227,19 @@ int RunSet(const QStringList &arguments)
     const QCommandLineOption verify(QStringLiteral("verify"), VerifyHelp);
     const QCommandLineOption verifyTimeout(QStringLiteral("verify-timeout"), VerifyTimeoutHelp,
                                            QStringLiteral("SECONDS"));
+    const QCommandLineOption force(QStringLiteral("force"), ForceHelp);
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), DryRunHelp);
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
-    parser.addOptions({mac, newIp, newMask, newMac, verify, verifyTimeout, timeout, interface});
+    parser.addOptions({mac, ipOption, newIp, newMask, newMac, verify, verifyTimeout, force, dryRun,
+                       timeout, interface});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
 
     // Everything is read before anything is sent.
     const auto target = ReadValue<MacBytes>(parser, QStringLiteral("mac"), ParseMac);
-    if (!target)
+    const auto targetIp = ReadValue<Ipv4Bytes>(parser, QStringLiteral("ip"), ParseDotted);
+    if (!target && !targetIp)
         throw UsageError(NeedsMac);
     const auto ip = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-ip"), ParseDotted);
     const auto mask = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-mask"), ParseDotted);
@@ -210,23 +257,23 @@ int RunSet(const QStringList &arguments)
     RequireSent(round);
     if (!names.isEmpty())
         KeepOnlyThrough(round, via);
-    const auto found = WithMac(MergeSightings(round.sightings), *target);
-    if (found.empty())
-        throw Failure(NotFound.arg(FormatMac(*target), SecondsText(wait)));
-    if (found.size() > 1) {
-        QStringList each;
-        for (const auto &m : found)
-            each << SettingsText(m);
-        throw Failure(FoundTwice.arg(FormatMac(*target)).arg(found.size()).arg(each.join("; ")));
-    }
-    const ListedModule &module = found.front();
+    const auto answered = MergeSightings(round.sightings);
+    const ListedModule module = PinDown(answered, target, targetIp, wait);
 
     // The dialog's record starts from the values the module reported, as its list showed
     // them; each turn gives the new value of a field that changes.
     const AddressFields old{module.reply.IpAddress, module.reply.IpMask, module.reply.MacAddress};
     const AddressFields wanted{ip.value_or(old.IpAddress), mask.value_or(old.IpMask),
                                changedMac.value_or(old.MacAddress)};
-    InterfaceCommandChannel channel(WhereItAnswered(via, module.interfaces));
+    const QStringList problems = Problems(ip, mask, changedMac, module, answered);
+    for (const QString &problem : problems)
+        Note(problem);
+    if (!problems.isEmpty() && !parser.isSet(force))
+        throw Failure(Refused);
+    if (!problems.isEmpty())
+        Note(Forced);
+
+    InterfaceCommandChannel channel(WhereItAnswered(via, module.interfaces), parser.isSet(dryRun));
     try {
         SendSetupCommands(old, channel,
                           {[&] { return changedMac; }, [&] { return ip; }, [&] { return mask; }});
@@ -240,8 +287,12 @@ int RunSet(const QStringList &arguments)
     Print(ModuleLine.arg(FormatMac(old.MacAddress))
               .arg(module.reply.DeviceId)
               .arg(module.interfaces.join(QLatin1Char(','))) +
-          Render(OldAndNew(old, wanted), Format::Table) +
-          SentLine.arg(channel.sent().join(", ")));
+          Render(OldAndNew(old, wanted), Format::Table));
+    if (parser.isSet(dryRun)) {
+        Print(DryRunHeading + channel.datagramLines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        return 0;
+    }
+    Print(SentLine.arg(channel.sent().join(", ")));
     if (parser.isSet(verify)) {
         Verify(*listener, via, wait, verifyLimit, old, wanted);
         Print(Verified);

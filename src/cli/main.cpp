@@ -22,6 +22,7 @@ const QString Usage = QStringLiteral(
     "Commands:\n"
     "  discover   list the modules that answer a discovery request\n"
     "  set        change the IP address, subnet mask or MAC address of one module\n"
+    "  apply      give many modules their settings from a plan (CSV), checked first\n"
     "  diagnose   show why a module is not found: interfaces, UDP %2, stray subnets\n"
     "  ports      list the serial ports with the COM numbers of the console window\n"
     "\n"
@@ -29,13 +30,13 @@ const QString Usage = QStringLiteral(
     "Exit status: 0 on success, 1 when the command failed, 2 for a command line that\n"
     "does not read; diagnose also gives 3 and 4 (see 'diagnose --help').\n");
 const QString UnknownCommand = QStringLiteral("unknown command '%1'");
-const QString MissingCommand = QStringLiteral("missing command: discover, set, diagnose or ports");
+const QString MissingCommand =
+    QStringLiteral("missing command: discover, set, apply, diagnose or ports");
 const QString HelpHint = QStringLiteral(" (see '%1 --help')");
 
 const std::map<QString, std::function<int(const QStringList &)>> Commands{
-    {QStringLiteral("discover"), RunDiscover},
-    {QStringLiteral("set"), RunSet},
-    {QStringLiteral("diagnose"), RunDiagnose},
+    {QStringLiteral("discover"), RunDiscover}, {QStringLiteral("set"), RunSet},
+    {QStringLiteral("apply"), RunApply},       {QStringLiteral("diagnose"), RunDiagnose},
     {QStringLiteral("ports"), RunPorts},
 };
 

@@ -135,6 +135,8 @@ void UdpSocket::ReadPending()
         if (n > 0 && n <= ReceiveBufferSize) {
             emit datagramReceived(QByteArray(buffer_.data(), n), ntohl(from.sin_addr.s_addr),
                                   ntohs(from.sin_port), interfaceIndex);
+        } else {
+            emit datagramDropped(n, interfaceIndex);
         }
         if (slice.elapsed() >= ReadSliceMs)
             break;

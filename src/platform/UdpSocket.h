@@ -48,6 +48,9 @@ signals:
     // arrived on (0 when the system did not say).
     void datagramReceived(const QByteArray &datagram, std::uint32_t senderAddress,
                           std::uint16_t senderPort, unsigned interfaceIndex);
+    // An empty datagram or one longer than ReceiveBufferSize, which datagramReceived never
+    // carries; for callers that count everything that came.
+    void datagramDropped(qsizetype length, unsigned interfaceIndex);
 
 private:
     void ReadPending();

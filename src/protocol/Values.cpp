@@ -87,4 +87,82 @@ int PrefixLength(const Ipv4Bytes &mask)
     return length;
 }
 
+QString MaskProblem(const Ipv4Bytes &mask)
+{
+    const int prefix = PrefixLength(mask);
+    if (prefix < 0)
+        return QStringLiteral("its ones are not contiguous");
+    if (prefix == 0)
+        return QStringLiteral("a mask of no ones puts every address on the segment");
+    if (prefix == 32)
+        return QStringLiteral("a mask of all ones leaves no other address on the segment");
+    return {};
+}
+
+QString MacProblem(const MacBytes &mac)
+{
+    if (mac == MacBytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+        return QStringLiteral("it is the broadcast address");
+    if ((mac[0] & 1) != 0)
+        return QStringLiteral("it is a multicast address (its first byte is odd)");
+    if (mac == MacBytes{})
+        return QStringLiteral("it is all zeros");
+    return {};
+}
+
+QString IpProblem(const Ipv4Bytes &ip, const Ipv4Bytes &mask)
+{
+    if (ip == Ipv4Bytes{})
+        return QStringLiteral("it is the unspecified address");
+    if (ip == Ipv4Bytes{255, 255, 255, 255})
+        return QStringLiteral("it is the limited broadcast address");
+    if (ip[0] == 127)
+        return QStringLiteral("it is a loopback address (127.0.0.0/8)");
+    if (ip[0] >= 224 && ip[0] <= 239)
+        return QStringLiteral("it is a multicast address (224.0.0.0/4)");
+    if (ip[0] >= 240)
+        return QStringLiteral("it is a reserved address (240.0.0.0/4)");
+    if (!MaskProblem(mask).isEmpty())
+        return {};
+    Ipv4Bytes network{};
+    Ipv4Bytes broadcast{};
+    for (std::size_t i = 0; i < ip.size(); ++i) {
+        network[i] = ip[i] & mask[i];
+        broadcast[i] = static_cast<std::uint8_t>(ip[i] | ~mask[i]);
+    }
+    const QString subnet =
+        FormatDotted(network) + QLatin1Char('/') + QString::number(PrefixLength(mask));
+    if (ip == network)
+        return QStringLiteral("it is the network address of its subnet %1").arg(subnet);
+    if (ip == broadcast)
+        return QStringLiteral("it is the broadcast address of its subnet %1").arg(subnet);
+    return {};
+}
+
+std::vector<ValueProblem> ChangeProblems(const std::optional<Ipv4Bytes> &ip,
+                                         const std::optional<Ipv4Bytes> &mask,
+                                         const std::optional<MacBytes> &mac,
+                                         const std::optional<Ipv4Bytes> &currentMask)
+{
+    std::vector<ValueProblem> problems;
+    const std::optional<Ipv4Bytes> endMask = mask ? mask : currentMask;
+    if (ip) {
+        // Without a known mask the address is judged on its own.
+        const QString reason = IpProblem(*ip, endMask.value_or(Ipv4Bytes{}));
+        if (!reason.isEmpty())
+            problems.push_back({Field::Ip, FormatDotted(*ip), reason});
+    }
+    if (mask) {
+        const QString reason = MaskProblem(*mask);
+        if (!reason.isEmpty())
+            problems.push_back({Field::Mask, FormatDotted(*mask), reason});
+    }
+    if (mac) {
+        const QString reason = MacProblem(*mac);
+        if (!reason.isEmpty())
+            problems.push_back({Field::Mac, FormatMac(*mac), reason});
+    }
+    return problems;
+}
+
 } // namespace nerit

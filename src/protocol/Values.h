@@ -3,6 +3,8 @@
 #include "Protocol.h"
 
 #include <QString>
+#include <optional>
+#include <vector>
 
 namespace nerit {
 
@@ -18,5 +20,27 @@ namespace nerit {
 
 // The number of leading one bits of a mask, or -1 when its ones are not contiguous.
 [[nodiscard]] int PrefixLength(const Ipv4Bytes &mask);
+
+// Why a value would leave a module unreachable or unnameable once it took it: the reason
+// as the user reads it after the value ("it is ..."), empty when the value is safe.
+[[nodiscard]] QString MaskProblem(const Ipv4Bytes &mask);
+[[nodiscard]] QString MacProblem(const MacBytes &mac);
+// `mask` is the mask the module will have; its subnet's network and broadcast addresses are
+// refused only when the mask itself is sound.
+[[nodiscard]] QString IpProblem(const Ipv4Bytes &ip, const Ipv4Bytes &mask);
+
+// One unsafe value of a change: which field, the value as text and why.
+enum class Field { Ip, Mask, Mac };
+struct ValueProblem {
+    Field field = Field::Ip;
+    QString value;
+    QString reason;
+    friend bool operator==(const ValueProblem &, const ValueProblem &) = default;
+};
+// The unsafe values among those a change sets, in the order IP, mask, MAC. The IP is judged
+// under the mask the module ends with: the new one, or `currentMask`, when known.
+[[nodiscard]] std::vector<ValueProblem>
+ChangeProblems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv4Bytes> &mask,
+               const std::optional<MacBytes> &mac, const std::optional<Ipv4Bytes> &currentMask);
 
 } // namespace nerit

@@ -92,6 +92,36 @@ DiscoveryReply ParseModule(const std::string &text)
     return module;
 }
 
+std::vector<DiscoveryReply> ParseSeries(const std::string &text)
+{
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos)
+        throw BadArgument("a series is N@IP/MASK/MAC/ID: '" + text + "'");
+    const long count = ParseNumber(text.substr(0, at), 1, 1000000, "the count of a series");
+    const DiscoveryReply first = ParseModule(text.substr(at + 1));
+    std::uint32_t ip = 0;
+    for (std::uint8_t byte : first.IpAddress)
+        ip = ip << 8 | byte;
+    std::uint64_t mac = 0;
+    for (std::uint8_t byte : first.MacAddress)
+        mac = mac << 8 | byte;
+    std::vector<DiscoveryReply> modules;
+    for (long k = 0; k < count; ++k) {
+        DiscoveryReply module = first;
+        const std::uint32_t kIp = ip + static_cast<std::uint32_t>(k);
+        const std::uint64_t kMac = mac + static_cast<std::uint64_t>(k);
+        for (int i = 0; i < 4; ++i)
+            module.IpAddress[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(kIp >> (8 * (3 - i)));
+        for (int i = 0; i < 6; ++i)
+            module.MacAddress[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(kMac >> (8 * (5 - i)));
+        module.DeviceId = static_cast<std::uint16_t>(first.DeviceId + k);
+        modules.push_back(module);
+    }
+    return modules;
+}
+
 QByteArray ParseHex(const std::string &text)
 {
     if (text.size() % 2 != 0)

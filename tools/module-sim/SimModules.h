@@ -20,6 +20,9 @@ public:
 // "-" or ":", the ID is decimal 0..65535.
 [[nodiscard]] DiscoveryReply ParseModule(const std::string &text);
 [[nodiscard]] Ipv4Bytes ParseIpv4(const std::string &text);
+// "N@IP/MASK/MAC/ID": N modules, the k-th (from 0) with the IP address, the MAC address
+// and the ID of the first counted on by k, all with the same mask.
+[[nodiscard]] std::vector<DiscoveryReply> ParseSeries(const std::string &text);
 // A whole decimal number within [low, high]; `what` names it in the message.
 [[nodiscard]] long ParseNumber(const std::string &text, long low, long high,
                                const std::string &what);

@@ -19,7 +19,8 @@ using namespace nerit::sim;
 
 const char *const Tool = "nerit-module-sim";
 const char *const Usage =
-    "usage: nerit-module-sim serve [--module IP/MASK/MAC/ID]... [--log FILE] [--burst N]\n"
+    "usage: nerit-module-sim serve [--module IP/MASK/MAC/ID]... [--series N@IP/MASK/MAC/ID]...\n"
+    "                              [--log FILE] [--burst N]\n"
     "                              [--port P] [--reply-port P] [--ignore-commands]\n"
     "       nerit-module-sim send --to IP:PORT [--from-port P] [--count K]\n"
     "                             (--length N | --hex HEX | --reply IP/MASK/MAC/ID\n"
@@ -77,7 +78,10 @@ ServeOptions ParseServe(Arguments &arguments)
         const std::string option = arguments.Next();
         if (option == "--module")
             options.modules.push_back(ParseModule(arguments.ValueOf(option)));
-        else if (option == "--log")
+        else if (option == "--series") {
+            const auto series = ParseSeries(arguments.ValueOf(option));
+            options.modules.insert(options.modules.end(), series.begin(), series.end());
+        } else if (option == "--log")
             options.logPath = arguments.ValueOf(option);
         else if (option == "--burst")
             options.burst = ParseNumber(arguments.ValueOf(option), 0, 1000000, "--burst");
