@@ -141,7 +141,8 @@ private slots:
                                 "false\n";
         QTest::newRow("json typed without ending, JSON chosen")
             << "list"
-            << "[\n    {\n        \"conflict\": false,\n        \"device_id\": 5,\n"
+            << "[\n    {\n        \"conflict\": false,\n        \"conflict_kind\": [\n        ],\n"
+               "        \"device_id\": 5,\n"
                "        \"interfaces\": [\n            \"d-h\",\n            \"e-h\"\n"
                "        ],\n        \"ip\": \"203.0.113.9\",\n        \"mac\": "
                "\"02-00-00-00-00-05\",\n        \"mask\": \"255.255.255.240\"\n    }\n]\n";
