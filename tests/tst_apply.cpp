@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "NetHarness.h"
 
 #include <QFile>
@@ -10,28 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QString Cli = QStringLiteral(NERIT_BINARY_DIR "/src/cli/vastrel-nerit-cli");
-const QString Me = QStringLiteral("vastrel-nerit-cli: ");
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome RunCli(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(Cli, arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return outcome;
-    outcome.status = process.exitCode();
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-    return outcome;
-}
 
 std::unique_ptr<harness::Simulator> Start(const QStringList &modules, const QStringList &more = {})
 {

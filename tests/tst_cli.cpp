@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "NetHarness.h"
 #include "SerialPorts.h"
 
@@ -12,28 +13,6 @@
 #include <memory>
 
 namespace {
-
-const QString Cli = QStringLiteral(NERIT_BINARY_DIR "/src/cli/vastrel-nerit-cli");
-const QString Me = QStringLiteral("vastrel-nerit-cli: ");
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome RunCli(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(Cli, arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return outcome;
-    outcome.status = process.exitCode();
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-    return outcome;
-}
 
 // One module the way the simulator takes it: IP/MASK/MAC/ID.
 QStringList Serving(const QStringList &modules)
