@@ -35,7 +35,7 @@ public:
     void FormCreate();
     void BitBtn1Click();
     void IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t senderAddress,
-                             std::uint16_t senderPort);
+                             std::uint16_t senderPort, unsigned interfaceIndex = 0);
     void StringGrid1Click();
     void BitBtn2Click();
     void Timer1Timer();
@@ -43,6 +43,10 @@ public:
     void BitBtn3Click();
     void FormActivate() {}
     void FormDestroy();
+
+private:
+    void ShowCountAtTurnEnd();
+    bool countPending_ = false;
 };
 
 extern TForm1 *Form1;

@@ -1,7 +1,6 @@
 #include "WindowLook.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QScreen>
@@ -17,10 +16,13 @@ QFont WindowFont(int pixelHeight)
                       QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setPixelSize(pixelHeight);
     // The stand-ins run wider than the original at the same height; narrowed, the captions
-    // fit the places the windows give them.
-    const QString used = QFontInfo(font).family();
-    const bool original = used == QLatin1String("MS Sans Serif") ||
-                          used == QLatin1String("Microsoft Sans Serif");
+    // fit the places the windows give them. Which family the system gives does not change
+    // while the program runs, so it is matched once, not for every control.
+    static const bool original = [&font] {
+        const QString used = QFontInfo(font).family();
+        return used == QLatin1String("MS Sans Serif") ||
+               used == QLatin1String("Microsoft Sans Serif");
+    }();
     if (!original)
         font.setStretch(QFont::SemiCondensed);
     return font;
@@ -55,13 +57,14 @@ void CentreOnScreen(QWidget *window)
     window->move(frame.topLeft());
 }
 
-QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,
-                           QStyle::StandardPixmap fallback, Qt::ToolButtonStyle style)
+QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &picture,
+                           Qt::ToolButtonStyle style)
 {
     auto *button = new QToolButton(parent);
     button->setText(caption);
     button->setAccessibleName(caption);
-    button->setIcon(QIcon::fromTheme(themeIcon, QApplication::style()->standardIcon(fallback)));
+    // Our own picture from the resources: no icon theme or style is searched at start-up.
+    button->setIcon(QIcon(picture));
     button->setIconSize(QSize(24, 24));
     button->setToolButtonStyle(style);
     button->setAutoRaise(false);
