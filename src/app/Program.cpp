@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit4.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -50,7 +51,7 @@ int RunProgram(QApplication &app)
     app.setApplicationName(QStringLiteral("vastrel-nerit"));
     app.setApplicationVersion(QStringLiteral("1.0.0.0"));
     app.setDesktopFileName(QStringLiteral("vastrel-nerit"));
-    app.setWindowIcon(QIcon(QStringLiteral(":/vastrel-nerit.png")));
+    app.setWindowIcon(nerit::Picture(QStringLiteral(":/vastrel-nerit.png")));
     CloseMainWindowOnSignals(app);
     try {
         // Declared in creation order, so they are destroyed Form4, Form2, Form1.

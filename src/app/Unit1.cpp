@@ -54,7 +54,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setWindowTitle(nerit::AppTitle);
     setFixedSize(532, 394);
     nerit::CentreOnScreen(this);
-    setWindowIcon(QIcon(QStringLiteral(":/vastrel-nerit.png")));
+    setWindowIcon(nerit::Picture(QStringLiteral(":/vastrel-nerit.png")));
 
     StringGrid1 = new nerit::StringGrid(this);
     nerit::Place(StringGrid1, QStringLiteral("StringGrid1"), 8, 16, 513, 273);

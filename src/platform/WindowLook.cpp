@@ -2,12 +2,58 @@
 
 #include <QAbstractButton>
 #include <QFontInfo>
+#include <QIconEngine>
+#include <QPainter>
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
 #include <QWidget>
 
 namespace nerit {
+
+namespace {
+
+class LazyPictureEngine : public QIconEngine {
+public:
+    explicit LazyPictureEngine(const QString &path) : path_(path) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Loaded().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Loaded().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Loaded().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Loaded().availableSizes(mode, state);
+    }
+    QIconEngine *clone() const override { return new LazyPictureEngine(path_); }
+    QString key() const override { return QStringLiteral("nerit-lazy-picture"); }
+
+private:
+    const QIcon &Loaded()
+    {
+        if (icon_.isNull())
+            icon_ = QIcon(path_);
+        return icon_;
+    }
+
+    QString path_;
+    QIcon icon_;
+};
+
+} // namespace
+
+QIcon Picture(const QString &path)
+{
+    return QIcon(new LazyPictureEngine(path));
+}
 
 QFont WindowFont(int pixelHeight)
 {
@@ -63,8 +109,8 @@ QToolButton *PictureButton(QWidget *parent, const QString &caption, const QStrin
     auto *button = new QToolButton(parent);
     button->setText(caption);
     button->setAccessibleName(caption);
-    // Our own picture from the resources: no icon theme or style is searched at start-up.
-    button->setIcon(QIcon(picture));
+    // Our own picture from the resources: no icon theme or style is searched.
+    button->setIcon(Picture(picture));
     button->setIconSize(QSize(24, 24));
     button->setToolButtonStyle(style);
     button->setAutoRaise(false);
