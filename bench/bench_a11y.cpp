@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
@@ -66,12 +67,21 @@ double AccessibilityBusCpuMs()
     return total;
 }
 
+// Waits in the event loop, asleep while nothing happens, so this process's CPU time is
+// what its handlers cost.
+void WaitInLoop(int ms)
+{
+    QTimer wake;
+    wake.start(std::min(ms, 20));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void RunLoopFor(int ms)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        WaitInLoop(int(ms - clock.elapsed()) + 1);
 }
 
 // Runs the loop until f() is true or the deadline passes.
@@ -81,7 +91,7 @@ bool RunLoopUntil(int ms, F f)
     QElapsedTimer clock;
     clock.start();
     while (!f() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        WaitInLoop(20);
     return f();
 }
 
@@ -103,6 +113,9 @@ Round RunBurst(TForm1 &form, QProcess *listener)
     RunLoopUntil(60000, [&] { return DeviceCount == Burst && form.Label1->text() == last; });
     round.listed = DeviceCount;
     round.labelRight = form.Label1->text() == last;
+    // The program's part ends with its handlers; what follows is the others' and this
+    // benchmark's own watching.
+    round.programMs = OwnCpuMs() - program0;
     // The bus and the listener go on with what was sent: wait until every side is quiet.
     double before = -1, now = 0;
     for (int quiet = 0; quiet < 3;) {
@@ -112,7 +125,6 @@ Round RunBurst(TForm1 &form, QProcess *listener)
         quiet = now - before < 2 ? quiet + 1 : 0;
         before = now;
     }
-    round.programMs = OwnCpuMs() - program0;
     round.busMs = AccessibilityBusCpuMs() - bus0;
     round.listenerMs = listener ? ProcessCpuMs(listener->processId()) - listener0 : 0;
     return round;
@@ -136,6 +148,14 @@ int main(int argc, char *argv[])
                              "its own: run it through scripts/bench\n");
         return 1;
     }
+    // The accessibility bus is started on demand; Qt looks for it once, at start.
+    if (QProcess::execute(QStringLiteral("dbus-send"),
+                          {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                           QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                           QStringLiteral("org.a11y.Bus.GetAddress")}) != 0) {
+        std::fprintf(stderr, "the accessibility bus did not start\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     QString why;
     if (!harness::InPrivateNetwork(&why)) {
@@ -149,7 +169,7 @@ int main(int argc, char *argv[])
         return 1;
     TForm1 form;
     form.show();
-    RunLoopUntil(30000, [] { return DeviceCount == Burst; });
+    RunLoopUntil(30000, [] { return DeviceCount == Burst && QAccessible::isActive(); });
     if (!QAccessible::isActive()) {
         std::fprintf(stderr, "the accessibility bridge did not come up\n");
         return 1;
@@ -174,6 +194,9 @@ int main(int argc, char *argv[])
         }
         const Round round = RunBurst(form, listening ? &listener : nullptr);
         allListed = allListed && round.listed == Burst && round.labelRight;
+        std::fprintf(stderr, "round %d %s: listed %d, program %.1f ms, bus %.1f ms, listener %.1f ms\n",
+                     i, listening ? "listener" : "no listener", round.listed, round.programMs,
+                     round.busMs, round.listenerMs);
         if (listening) {
             with.push_back(round.programMs);
             bus.push_back(round.busMs);

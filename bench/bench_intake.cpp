@@ -13,6 +13,7 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstdio>
@@ -98,8 +99,10 @@ Result CollectUntilQuiet(const QElapsedTimer &clock, double cpuStart, int expect
     QElapsedTimer idle;
     idle.start();
     int seen = count();
+    QTimer wake; // the loop sleeps while nothing comes, so CPU time is what handling costs
+    wake.start(20);
     while (count() < expected && idle.elapsed() < 3000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (count() != seen) {
             seen = count();
             result.ms = clock.nsecsElapsed() / 1e6;
@@ -180,8 +183,10 @@ double HeapBytesPerRow(int expected)
     form.show();
     QElapsedTimer settle;
     settle.start();
+    QTimer wake;
+    wake.start(20);
     while (settle.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     harness::Simulator sim("seg1", {"--burst", QString::number(expected)});
     if (!sim.started())
         return -1;
