@@ -77,16 +77,16 @@ Result RawReceiver(int expected)
     SendRequest();
     int count = 0;
     qint64 last = 0;
-    double cpuLast = cpuStart;
     char buffer[nerit::ReceiveBufferSize];
     pollfd waiting{fd.get(), POLLIN, 0};
     while (count < expected && ::poll(&waiting, 1, 3000) > 0) {
         if (::recv(fd.get(), buffer, sizeof buffer, 0) > 0) {
             ++count;
             last = clock.nsecsElapsed();
-            cpuLast = CpuMs();
         }
     }
+    // Taken once at the end: the waits in poll() cost no CPU time.
+    const double cpuLast = CpuMs();
     return {count, last / 1e6, cpuLast - cpuStart};
 }
 

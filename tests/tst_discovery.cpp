@@ -99,7 +99,7 @@ private slots:
     }
 
     // Replies handled in one turn of the event loop change the label once, to the count the
-    // turn ended with: one accessible event per turn for a screen reader, not one per reply.
+    // turn ended with: one accessible event for a screen reader, not one per reply.
     void countShownOncePerTurn()
     {
         form = std::make_unique<TForm1>();
@@ -116,8 +116,7 @@ private slots:
         QCOMPARE(form->StringGrid1->RowInterface(103), 7u);
         // Nothing in between was written; the turn's end shows where it ended.
         QCOMPARE(form->Label1->text(), QStringLiteral("3 Devices Detected"));
-        QCoreApplication::processEvents();
-        QCOMPARE(form->Label1->text(), QStringLiteral("103 Devices Detected"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("103 Devices Detected"), 1000);
     }
 
     void everyDatagramIsCounted_data()

@@ -125,10 +125,10 @@ private slots:
             append(i);
             QCoreApplication::processEvents();
         }
-        QCoreApplication::sendPostedEvents();
+        // The scroll range follows within a frame; the cells drawn stay as they were.
+        QTRY_VERIFY(grid.verticalScrollBar()->maximum() > range);
         QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 0);
-        QVERIFY(grid.verticalScrollBar()->maximum() > range);
         QCOMPARE(grid.Cells(0, 58), QStringLiteral("192.0.2.58"));
     }
 };

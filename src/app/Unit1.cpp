@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 TForm1 *Form1 = nullptr;
 int DeviceCount = 0;
@@ -33,6 +35,8 @@ const QString ExitCaption = QStringLiteral("Exit");
 
 constexpr int FirstRescanMs = 6000;
 constexpr int LaterRescanMs = 2000;
+// One frame of a 60 Hz display.
+constexpr qint64 FrameMs = 16;
 
 QFont LabelFont()
 {
@@ -165,21 +169,21 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
     BitBtn2->setEnabled(true);
 }
 
-// The caption follows the count once per turn of the event loop, with the count the turn
-// ended with: each change of a label's text is an event for a screen reader, and a burst
-// of replies would otherwise send thousands that no one can read.
+// The caption follows the count at the end of an event-loop turn, at most once per frame,
+// with the count that turn ended with: each change of a label's text is an event for a
+// screen reader and a repaint, and a burst or a trickle of replies would otherwise cause
+// thousands that no one can see or read.
 void TForm1::ShowCountAtTurnEnd()
 {
     if (countPending_)
         return;
     countPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            countPending_ = false;
-            Label1->SetCaption(DevicesDetected.arg(DeviceCount));
-        },
-        Qt::QueuedConnection);
+    const qint64 wait = countShown_.isValid() ? FrameMs - countShown_.elapsed() : 0;
+    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
+        countPending_ = false;
+        countShown_.start();
+        Label1->SetCaption(DevicesDetected.arg(DeviceCount));
+    });
 }
 
 void TForm1::StringGrid1Click()

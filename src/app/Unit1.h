@@ -2,6 +2,7 @@
 
 #include "AutoSizeLabel.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -47,6 +48,7 @@ public:
 private:
     void ShowCountAtTurnEnd();
     bool countPending_ = false;
+    QElapsedTimer countShown_;
 };
 
 extern TForm1 *Form1;

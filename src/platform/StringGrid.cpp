@@ -4,8 +4,15 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
+#include <algorithm>
 
 namespace nerit {
+
+namespace {
+// One frame of a 60 Hz display.
+constexpr qint64 FrameMs = 16;
+} // namespace
 
 StringGridModel::StringGridModel(QObject *parent) : QAbstractTableModel(parent), rows_(2) {}
 
@@ -190,16 +197,16 @@ void StringGrid::RowCountChanged(int oldCount, int newCount)
         QTableView::rowCountChanged(oldCount, newCount);
         return;
     }
+    // Only the scroll bar shows the new rows: it follows at most once per frame.
     if (geometriesPending_)
         return;
     geometriesPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            geometriesPending_ = false;
-            updateGeometries();
-        },
-        Qt::QueuedConnection);
+    const qint64 wait = geometriesDone_.isValid() ? FrameMs - geometriesDone_.elapsed() : 0;
+    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
+        geometriesPending_ = false;
+        geometriesDone_.start();
+        updateGeometries();
+    });
 }
 
 void StringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,

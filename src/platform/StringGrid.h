@@ -3,6 +3,7 @@
 #include "Protocol.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTableView>
 #include <array>
@@ -107,6 +108,7 @@ private:
     StringGridModel model_;
     QModelIndex pressed_;
     bool geometriesPending_ = false;
+    QElapsedTimer geometriesDone_;
 };
 
 } // namespace nerit
