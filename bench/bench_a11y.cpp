@@ -194,8 +194,9 @@ int main(int argc, char *argv[])
         }
         const Round round = RunBurst(form, listening ? &listener : nullptr);
         allListed = allListed && round.listed == Burst && round.labelRight;
-        std::fprintf(stderr, "round %d %s: listed %d, program %.1f ms, bus %.1f ms, listener %.1f ms\n",
-                     i, listening ? "listener" : "no listener", round.listed, round.programMs,
+        std::fprintf(stderr,
+                     "round %d %s: listed %d, program %.1f ms, bus %.1f ms, listener %.1f ms\n", i,
+                     listening ? "listener" : "no listener", round.listed, round.programMs,
                      round.busMs, round.listenerMs);
         if (listening) {
             with.push_back(round.programMs);

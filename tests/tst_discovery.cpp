@@ -75,7 +75,8 @@ private slots:
         QCOMPARE(request.bytes.size(), 20);
         QCOMPARE(request.senderPort, quint16(4000));
         QCOMPARE(request.senderAddress, QStringLiteral("192.0.2.1"));
-        QCOMPARE(RowTexts(0), (QStringList{"IP Address", "Subnet Mask", "MAC Address", "Device ID"}));
+        QCOMPARE(RowTexts(0),
+                 (QStringList{"IP Address", "Subnet Mask", "MAC Address", "Device ID"}));
     }
 
     void repliesAreListed()
@@ -91,10 +92,12 @@ private slots:
         // Each row knows the interface its reply came in by.
         for (int row = 1; row <= 3; ++row) {
             const bool seg1 = RowTexts(row).first().startsWith(QLatin1String("192.0.2."));
-            QCOMPARE(form->StringGrid1->RowInterface(row), if_nametoindex(seg1 ? "seg1-h" : "seg2-h"));
+            QCOMPARE(form->StringGrid1->RowInterface(row),
+                     if_nametoindex(seg1 ? "seg1-h" : "seg2-h"));
         }
         // The caption follows once the loop has had its turn.
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"),
+                                  5000);
         QVERIFY(form->BitBtn2->isEnabled());
     }
 
@@ -104,7 +107,8 @@ private slots:
     {
         form = std::make_unique<TForm1>();
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 3, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"),
+                                  5000);
         nerit::DiscoveryReply module;
         module.IpAddress = {203, 0, 113, 5};
         const QByteArray reply = nerit::EncodeDiscoveryReply(module);
@@ -116,7 +120,8 @@ private slots:
         QCOMPARE(form->StringGrid1->RowInterface(103), 7u);
         // Nothing in between was written; the turn's end shows where it ended.
         QCOMPARE(form->Label1->text(), QStringLiteral("3 Devices Detected"));
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("103 Devices Detected"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("103 Devices Detected"),
+                                  1000);
     }
 
     void everyDatagramIsCounted_data()
@@ -145,7 +150,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 4, 5000);
         QCOMPARE(RowTexts(4), row);
         QCOMPARE(form->StringGrid1->RowCount(), 6);
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("4 Devices Detected"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("4 Devices Detected"),
+                                  5000);
         QVERIFY(form->BitBtn2->isEnabled());
     }
 

@@ -192,7 +192,8 @@ void StringGrid::RowCountChanged(int oldCount, int newCount)
     // Every row has the one fixed height, so the first new row's place is a product; asking
     // the header would recount the places of all rows after each insertion.
     const int firstNewTop = oldCount * verticalHeader()->defaultSectionSize() - verticalOffset();
-    const bool belowSight = newCount > oldCount && isVisible() && firstNewTop >= viewport()->height();
+    const bool belowSight =
+        newCount > oldCount && isVisible() && firstNewTop >= viewport()->height();
     if (!belowSight) {
         QTableView::rowCountChanged(oldCount, newCount);
         return;
