@@ -1,5 +1,6 @@
 #include "ErrorBoxWatch.h"
 #include "NetHarness.h"
+#include "Protocol.h"
 #include "StringGrid.h"
 #include "Unit1.h"
 #include "Unit4.h"
@@ -8,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
+#include <net/if.h>
 
 namespace {
 
@@ -73,7 +75,8 @@ private slots:
         QCOMPARE(request.bytes.size(), 20);
         QCOMPARE(request.senderPort, quint16(4000));
         QCOMPARE(request.senderAddress, QStringLiteral("192.0.2.1"));
-        QCOMPARE(RowTexts(0), (QStringList{"IP Address", "Subnet Mask", "MAC Address", "Device ID"}));
+        QCOMPARE(RowTexts(0),
+                 (QStringList{"IP Address", "Subnet Mask", "MAC Address", "Device ID"}));
     }
 
     void repliesAreListed()
@@ -86,8 +89,39 @@ private slots:
         QVERIFY(rows.contains(QStringList{"198.51.100.20", "255.255.255.0", "02-00-00-00-00-01", "1"}));
         QCOMPARE(form->StringGrid1->RowCount(), DeviceCount + 2);
         QCOMPARE(RowTexts(DeviceCount + 1), QStringList(4, QString()));
-        QCOMPARE(form->Label1->text(), QStringLiteral("3 Devices Detected"));
+        // Each row knows the interface its reply came in by.
+        for (int row = 1; row <= 3; ++row) {
+            const bool seg1 = RowTexts(row).first().startsWith(QLatin1String("192.0.2."));
+            QCOMPARE(form->StringGrid1->RowInterface(row),
+                     if_nametoindex(seg1 ? "seg1-h" : "seg2-h"));
+        }
+        // The caption follows once the loop has had its turn.
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"),
+                                  5000);
         QVERIFY(form->BitBtn2->isEnabled());
+    }
+
+    // Replies handled in one turn of the event loop change the label once, to the count the
+    // turn ended with: one accessible event for a screen reader, not one per reply.
+    void countShownOncePerTurn()
+    {
+        form = std::make_unique<TForm1>();
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"),
+                                  5000);
+        nerit::DiscoveryReply module;
+        module.IpAddress = {203, 0, 113, 5};
+        const QByteArray reply = nerit::EncodeDiscoveryReply(module);
+        for (int i = 0; i < 100; ++i)
+            form->IdUDPServer1UDPRead(reply, 0, nerit::DevicePort, 7);
+        QCOMPARE(DeviceCount, 103);
+        QCOMPARE(form->StringGrid1->RowCount(), 105);
+        QCOMPARE(form->StringGrid1->Cells(0, 103), QStringLiteral("203.0.113.5"));
+        QCOMPARE(form->StringGrid1->RowInterface(103), 7u);
+        // Nothing in between was written; the turn's end shows where it ended.
+        QCOMPARE(form->Label1->text(), QStringLiteral("3 Devices Detected"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("103 Devices Detected"),
+                                  1000);
     }
 
     void everyDatagramIsCounted_data()
@@ -116,7 +150,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 4, 5000);
         QCOMPARE(RowTexts(4), row);
         QCOMPARE(form->StringGrid1->RowCount(), 6);
-        QCOMPARE(form->Label1->text(), QStringLiteral("4 Devices Detected"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("4 Devices Detected"),
+                                  5000);
         QVERIFY(form->BitBtn2->isEnabled());
     }
 

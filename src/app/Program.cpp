@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit4.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -141,7 +142,7 @@ int RunProgram(QApplication &app)
     app.setApplicationName(QString::fromLatin1(ProgramName));
     app.setApplicationVersion(QStringLiteral("1.0.0.0"));
     app.setDesktopFileName(QString::fromLatin1(ProgramName));
-    app.setWindowIcon(QIcon(QStringLiteral(":/vastrel-nerit.png")));
+    app.setWindowIcon(nerit::Picture(QStringLiteral(":/vastrel-nerit.png")));
     const auto signalWatch = EndOnSignals();
     int status = 0;
     try {

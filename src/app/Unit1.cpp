@@ -15,8 +15,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 TForm1 *Form1 = nullptr;
 int DeviceCount = 0;
@@ -33,6 +36,8 @@ const QString ExitCaption = QStringLiteral("Exit");
 
 constexpr int FirstRescanMs = 6000;
 constexpr int LaterRescanMs = 2000;
+// One frame of a 60 Hz display.
+constexpr qint64 FrameMs = 16;
 
 QFont LabelFont()
 {
@@ -54,8 +59,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setWindowTitle(nerit::AppTitle);
     setFixedSize(532, 394);
     nerit::CentreOnScreen(this);
-    setFont(nerit::WindowFont(11));
-    setWindowIcon(QIcon(QStringLiteral(":/vastrel-nerit.png")));
+    setWindowIcon(nerit::Picture(QStringLiteral(":/vastrel-nerit.png")));
 
     StringGrid1 = new nerit::StringGrid(this);
     nerit::Place(StringGrid1, QStringLiteral("StringGrid1"), 8, 16, 513, 273);
@@ -63,29 +67,25 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     Label1 = new nerit::AutoSizeLabel(DevicesDetected.arg(0), this);
     nerit::Place(Label1, QStringLiteral("Label1"), 8, 296, 139, 16);
-    Label1->setFont(LabelFont());
-    Label1->setStyleSheet(QStringLiteral("color: black"));
-    Label1->adjustSize();
 
     Image1 = new QLabel(this);
     nerit::Place(Image1, QStringLiteral("Image1"), 8, 320, 273, 65);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.jpg")));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setAccessibleName(nerit::AppTitle);
 
     const auto under = Qt::ToolButtonTextUnderIcon;
-    BitBtn1 = nerit::PictureButton(this, RefreshCaption, QStringLiteral("view-refresh"),
-                                   QStyle::SP_BrowserReload, under);
+    BitBtn1 = nerit::PictureButton(this, RefreshCaption,
+                                   QStringLiteral(":/pictures/refresh.png"), under);
     nerit::Place(BitBtn1, QStringLiteral("BitBtn1"), 288, 328, 73, 57);
-    BitBtn2 = nerit::PictureButton(this, ConfigCaption, QStringLiteral("preferences-system"),
-                                   QStyle::SP_FileDialogDetailedView, under);
+    BitBtn2 = nerit::PictureButton(this, ConfigCaption,
+                                   QStringLiteral(":/pictures/config.png"), under);
     nerit::Place(BitBtn2, QStringLiteral("BitBtn2"), 336, 296, 73, 57);
     BitBtn2->setVisible(false);
-    CallRS232 = nerit::PictureButton(this, Rs232Caption, QStringLiteral("utilities-terminal"),
-                                     QStyle::SP_ComputerIcon, under);
+    CallRS232 = nerit::PictureButton(this, Rs232Caption,
+                                     QStringLiteral(":/pictures/rs232.png"), under);
     nerit::Place(CallRS232, QStringLiteral("CallRS232"), 368, 328, 75, 57);
-    BitBtn3 = nerit::PictureButton(this, ExitCaption, QStringLiteral("application-exit"),
-                                   QStyle::SP_DialogCloseButton, under);
+    BitBtn3 = nerit::PictureButton(this, ExitCaption,
+                                   QStringLiteral(":/pictures/exit.png"), under);
     nerit::Place(BitBtn3, QStringLiteral("BitBtn3"), 448, 328, 75, 57);
 
     setTabOrder(StringGrid1, BitBtn1);
@@ -122,6 +122,16 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     BitBtn1->setFocus();
     nerit::Guarded([this] { FormCreate(); });
+
+    // What only drawing needs (fonts matched, the label measured, the logo decoded) comes
+    // after the creation handler: the first request leaves without waiting for it.
+    setFont(nerit::WindowFont(11));
+    Label1->setFont(LabelFont());
+    QPalette black = Label1->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    Label1->setPalette(black);
+    Label1->adjustSize();
+    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.jpg")));
 }
 
 TForm1::~TForm1()
@@ -158,11 +168,30 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
 {
     ++DeviceCount;
     StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-    if (const auto texts = nerit::ReplyRowTexts(datagram))
-        StringGrid1->SetRow(DeviceCount, *texts);
     StringGrid1->SetRowInterface(DeviceCount, interfaceIndex);
-    Label1->SetCaption(DevicesDetected.arg(DeviceCount));
+    const QByteArrayView read(datagram.constData(),
+                              std::min<qsizetype>(datagram.size(), nerit::ReadHandlerBufferSize));
+    if (const auto reply = nerit::DecodeDiscoveryReply(read))
+        StringGrid1->SetReply(DeviceCount, *reply);
+    ShowCountAtTurnEnd();
     BitBtn2->setEnabled(true);
+}
+
+// The caption follows the count at the end of an event-loop turn, at most once per frame,
+// with the count that turn ended with: each change of a label's text is an event for a
+// screen reader and a repaint, and a burst or a trickle of replies would otherwise cause
+// thousands that no one can see or read.
+void TForm1::ShowCountAtTurnEnd()
+{
+    if (countPending_)
+        return;
+    countPending_ = true;
+    const qint64 wait = countShown_.isValid() ? FrameMs - countShown_.elapsed() : 0;
+    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
+        countPending_ = false;
+        countShown_.start();
+        Label1->SetCaption(DevicesDetected.arg(DeviceCount));
+    });
 }
 
 void TForm1::StringGrid1Click()

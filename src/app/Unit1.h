@@ -2,6 +2,7 @@
 
 #include "AutoSizeLabel.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -46,6 +47,11 @@ public:
     void BitBtn3Click();
     void FormActivate() {}
     void FormDestroy();
+
+private:
+    void ShowCountAtTurnEnd();
+    bool countPending_ = false;
+    QElapsedTimer countShown_;
 };
 
 extern TForm1 *Form1;

@@ -71,14 +71,14 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     Label3->setBuddy(EditMAC);
 
     const auto beside = Qt::ToolButtonTextBesideIcon;
-    BitBtn1 = nerit::PictureButton(this, SetupCaption, QStringLiteral("dialog-ok-apply"),
-                                   QStyle::SP_DialogApplyButton, beside);
+    BitBtn1 = nerit::PictureButton(this, SetupCaption,
+                                   QStringLiteral(":/pictures/setup.png"), beside);
     nerit::Place(BitBtn1, QStringLiteral("BitBtn1"), 8, 112, 81, 41);
-    CallIE = nerit::PictureButton(this, CallIeCaption, QStringLiteral("internet-web-browser"),
-                                  QStyle::SP_DriveNetIcon, beside);
+    CallIE = nerit::PictureButton(this, CallIeCaption,
+                                  QStringLiteral(":/pictures/web.png"), beside);
     nerit::Place(CallIE, QStringLiteral("CallIE"), 96, 112, 75, 41);
-    BitBtn2 = nerit::PictureButton(this, CancelCaption, QStringLiteral("dialog-cancel"),
-                                   QStyle::SP_DialogCancelButton, beside);
+    BitBtn2 = nerit::PictureButton(this, CancelCaption,
+                                   QStringLiteral(":/pictures/cancel.png"), beside);
     nerit::Place(BitBtn2, QStringLiteral("BitBtn2"), 176, 112, 81, 41);
 
     Edit1 = new QLineEdit(QStringLiteral("xxx"), this);

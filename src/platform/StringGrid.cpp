@@ -1,10 +1,18 @@
 #include "StringGrid.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
+#include <algorithm>
 
 namespace nerit {
+
+namespace {
+// One frame of a 60 Hz display.
+constexpr qint64 FrameMs = 16;
+} // namespace
 
 StringGridModel::StringGridModel(QObject *parent) : QAbstractTableModel(parent), rows_(2) {}
 
@@ -19,6 +27,8 @@ void StringGridModel::setGridRowCount(int count)
         endInsertRows();
     } else if (count < now) {
         beginRemoveRows({}, count - 1, now - 2);
+        for (int row = count; row < now; ++row)
+            dropWritten(row);
         rows_.resize(static_cast<std::size_t>(count));
         endRemoveRows();
     }
@@ -26,30 +36,105 @@ void StringGridModel::setGridRowCount(int count)
 
 QString StringGridModel::cell(int column, int row) const
 {
-    if (column < 0 || column >= Columns || row < 0 || row >= gridRowCount())
+    if (!valid(column, row))
         return {};
-    return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    const RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    const unsigned bit = 1u << column;
+    if (record.written & bit)
+        return written_.value(key(column, row));
+    if (!(record.fromReply & bit))
+        return {};
+    switch (column) {
+    case 0:
+        return FormatDotted(record.reply.IpAddress);
+    case 1:
+        return FormatDotted(record.reply.IpMask);
+    case 2:
+        return FormatMac(record.reply.MacAddress);
+    default:
+        return FormatDeviceId(record.reply.DeviceId);
+    }
 }
 
 void StringGridModel::setCell(int column, int row, const QString &text)
 {
-    if (column < 0 || column >= Columns || row < 0 || row >= gridRowCount())
+    if (!valid(column, row))
         return;
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
-    if (row == 0) {
-        emit headerDataChanged(Qt::Horizontal, column, column);
+    RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << column);
+    const bool wasEmpty = !(record.written & bit) && !(record.fromReply & bit);
+    record.fromReply &= static_cast<std::uint8_t>(~bit);
+    if (text.isEmpty()) {
+        if (record.written & bit)
+            written_.remove(key(column, row));
+        record.written &= static_cast<std::uint8_t>(~bit);
+        // Emptying an empty cell changes nothing a view shows: a Refresh of a long list
+        // would otherwise redraw once per cell.
+        if (wasEmpty)
+            return;
     } else {
-        const QModelIndex changed = index(row - 1, column);
-        emit dataChanged(changed, changed, {Qt::DisplayRole});
+        written_.insert(key(column, row), text);
+        record.written |= bit;
     }
+    emitChanged(row, column, column);
 }
 
 void StringGridModel::setRow(int row, const Row &texts)
 {
     if (row < 1 || row >= gridRowCount())
         return;
-    rows_[static_cast<std::size_t>(row)] = texts;
-    emit dataChanged(index(row - 1, 0), index(row - 1, Columns - 1), {Qt::DisplayRole});
+    dropWritten(row);
+    RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    record.fromReply = 0;
+    for (int column = 0; column < Columns; ++column) {
+        const QString &text = texts[static_cast<std::size_t>(column)];
+        if (!text.isEmpty()) {
+            written_.insert(key(column, row), text);
+            record.written |= static_cast<std::uint8_t>(1u << column);
+        }
+    }
+    emitChanged(row, 0, Columns - 1);
+}
+
+void StringGridModel::setReply(int row, const DiscoveryReply &reply)
+{
+    if (row < 1 || row >= gridRowCount())
+        return;
+    dropWritten(row);
+    RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    record.reply = reply;
+    record.fromReply = (1u << Columns) - 1;
+    emitChanged(row, 0, Columns - 1);
+}
+
+unsigned StringGridModel::rowInterface(int row) const
+{
+    return valid(0, row) ? rows_[static_cast<std::size_t>(row)].interfaceIndex : 0;
+}
+
+void StringGridModel::setRowInterface(int row, unsigned interfaceIndex)
+{
+    if (valid(0, row))
+        rows_[static_cast<std::size_t>(row)].interfaceIndex = interfaceIndex;
+}
+
+void StringGridModel::dropWritten(int row)
+{
+    RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    for (int column = 0; record.written != 0 && column < Columns; ++column) {
+        if (record.written & (1u << column))
+            written_.remove(key(column, row));
+        record.written &= static_cast<std::uint8_t>(~(1u << column));
+    }
+}
+
+void StringGridModel::emitChanged(int row, int firstColumn, int lastColumn)
+{
+    if (row == 0)
+        emit headerDataChanged(Qt::Horizontal, firstColumn, lastColumn);
+    else
+        emit dataChanged(index(row - 1, firstColumn), index(row - 1, lastColumn),
+                         {Qt::DisplayRole});
 }
 
 int StringGridModel::rowCount(const QModelIndex &parent) const
@@ -97,6 +182,56 @@ StringGrid::StringGrid(QWidget *parent) : QTableView(parent)
     horizontalHeader()->setSectionsClickable(false);
     // Tab goes on to the window's next control instead of the next cell.
     setTabKeyNavigation(false);
+    // The table view lays out and redraws every visible row when the row count changes;
+    // replies that trickle in land below the visible rows, where only the scroll range moves.
+    disconnect(verticalHeader(), &QHeaderView::sectionCountChanged, this, nullptr);
+    connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
+            &StringGrid::RowCountChanged);
+}
+
+void StringGrid::RowCountChanged(int oldCount, int newCount)
+{
+    // Every row has the one fixed height, so the first new row's place is a product; asking
+    // the header would recount the places of all rows after each insertion.
+    const int firstNewTop = oldCount * verticalHeader()->defaultSectionSize() - verticalOffset();
+    const bool belowSight =
+        newCount > oldCount && isVisible() && firstNewTop >= viewport()->height();
+    if (!belowSight) {
+        QTableView::rowCountChanged(oldCount, newCount);
+        return;
+    }
+    // Only the scroll bar shows the new rows: it follows at most once per frame.
+    if (geometriesPending_)
+        return;
+    geometriesPending_ = true;
+    const qint64 wait = geometriesDone_.isValid() ? FrameMs - geometriesDone_.elapsed() : 0;
+    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
+        geometriesPending_ = false;
+        geometriesDone_.start();
+        updateGeometries();
+    });
+}
+
+void StringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                             const QList<int> &roles)
+{
+    // The view redraws all of itself for a change of more than one cell; a row's change
+    // needs only that row drawn, and nothing when it is out of sight.
+    if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.row() != bottomRight.row()) {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const QRect cells = visualRect(topLeft).united(visualRect(bottomRight));
+    if (isVisible() && cells.intersects(viewport()->rect()))
+        viewport()->update(cells);
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 int StringGrid::Row() const

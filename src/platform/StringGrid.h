@@ -1,13 +1,21 @@
 #pragma once
 
+#include "Protocol.h"
+
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QTableView>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace nerit {
 
 // The cells of a four-column text grid; row 0 is the fixed header row.
+// A listed module's row keeps the decoded reply (a few bytes) rather than four texts; its
+// texts are made when the view or a caller asks for them. Texts written one by one are kept
+// aside, so any cell may still hold any text.
 class StringGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -22,6 +30,11 @@ public:
     void setCell(int column, int row, const QString &text);
     // All four cells of a row below the header, in one change.
     void setRow(int row, const Row &texts);
+    // All four cells of a row below the header from a module's reply, in one change.
+    void setReply(int row, const DiscoveryReply &reply);
+    // The interface a row's datagram arrived on; 0 when unknown.
+    [[nodiscard]] unsigned rowInterface(int row) const;
+    void setRowInterface(int row, unsigned interfaceIndex);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex &parent = {}) const override;
@@ -30,7 +43,27 @@ public:
                                       int role) const override;
 
 private:
-    std::vector<Row> rows_; // rows_[0] is the header
+    struct RowRecord {
+        DiscoveryReply reply;
+        unsigned interfaceIndex = 0;
+        std::uint8_t fromReply = 0; // bit per column: the text comes from `reply`
+        std::uint8_t written = 0;   // bit per column: the text is in written_
+    };
+    static_assert(sizeof(RowRecord) <= 24);
+
+    [[nodiscard]] bool valid(int column, int row) const
+    {
+        return column >= 0 && column < Columns && row >= 0 && row < gridRowCount();
+    }
+    [[nodiscard]] static quint64 key(int column, int row)
+    {
+        return (static_cast<quint64>(row) << 2) | static_cast<quint64>(column);
+    }
+    void dropWritten(int row);
+    void emitChanged(int row, int firstColumn, int lastColumn);
+
+    std::vector<RowRecord> rows_; // rows_[0] is the header
+    QHash<quint64, QString> written_;
 };
 
 // A text grid addressed as (column, row) with one fixed header row. Click is raised when
@@ -52,20 +85,12 @@ public:
     [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
     void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
     void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
-    // The interface the row's reply came on (0 = unknown).
-    [[nodiscard]] unsigned RowInterface(int row) const
-    {
-        return row > 0 && static_cast<std::size_t>(row) < interfaces_.size()
-                   ? interfaces_[static_cast<std::size_t>(row)]
-                   : 0;
-    }
+    void SetReply(int row, const DiscoveryReply &reply) { model_.setReply(row, reply); }
+    // The index of the interface the row's datagram arrived on; 0 when unknown.
+    [[nodiscard]] unsigned RowInterface(int row) const { return model_.rowInterface(row); }
     void SetRowInterface(int row, unsigned interfaceIndex)
     {
-        if (row < 1 || row >= RowCount())
-            return;
-        if (interfaces_.size() <= static_cast<std::size_t>(row))
-            interfaces_.resize(static_cast<std::size_t>(row) + 1);
-        interfaces_[static_cast<std::size_t>(row)] = interfaceIndex;
+        model_.setRowInterface(row, interfaceIndex);
     }
     // The current cell; row 1 is the first row below the header.
     [[nodiscard]] int Row() const;
@@ -79,14 +104,19 @@ signals:
     void Click();
 
 protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = {}) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void RowCountChanged(int oldCount, int newCount);
+
     StringGridModel model_;
     bool pressedOnCell_ = false;
-    std::vector<unsigned> interfaces_; // by row; row 0 is the header
+    bool geometriesPending_ = false;
+    QElapsedTimer geometriesDone_;
 };
 
 } // namespace nerit

@@ -1,13 +1,60 @@
 #include "WindowLook.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QIconEngine>
+#include <QPainter>
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
 #include <QWidget>
 
 namespace nerit {
+
+namespace {
+
+class LazyPictureEngine : public QIconEngine {
+public:
+    explicit LazyPictureEngine(const QString &path) : path_(path) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Loaded().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Loaded().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Loaded().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Loaded().availableSizes(mode, state);
+    }
+    QIconEngine *clone() const override { return new LazyPictureEngine(path_); }
+    QString key() const override { return QStringLiteral("nerit-lazy-picture"); }
+
+private:
+    const QIcon &Loaded()
+    {
+        if (icon_.isNull())
+            icon_ = QIcon(path_);
+        return icon_;
+    }
+
+    QString path_;
+    QIcon icon_;
+};
+
+} // namespace
+
+QIcon Picture(const QString &path)
+{
+    return QIcon(new LazyPictureEngine(path));
+}
 
 QFont WindowFont(int pixelHeight)
 {
@@ -16,10 +63,13 @@ QFont WindowFont(int pixelHeight)
                       QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setPixelSize(pixelHeight);
     // The stand-ins run wider than the original at the same height; narrowed, the captions
-    // fit the places the windows give them.
-    const QString used = QFontInfo(font).family();
-    const bool original = used == QLatin1String("MS Sans Serif") ||
-                          used == QLatin1String("Microsoft Sans Serif");
+    // fit the places the windows give them. Which family the system gives does not change
+    // while the program runs, so it is matched once, not for every control.
+    static const bool original = [&font] {
+        const QString used = QFontInfo(font).family();
+        return used == QLatin1String("MS Sans Serif") ||
+               used == QLatin1String("Microsoft Sans Serif");
+    }();
     if (!original)
         font.setStretch(QFont::SemiCondensed);
     return font;
@@ -50,13 +100,14 @@ void CentreOnScreen(QWidget *window)
     window->move(frame.topLeft());
 }
 
-QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,
-                           QStyle::StandardPixmap fallback, Qt::ToolButtonStyle style)
+QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &picture,
+                           Qt::ToolButtonStyle style)
 {
     auto *button = new QToolButton(parent);
     button->setText(caption);
     button->setAccessibleName(caption);
-    button->setIcon(QIcon::fromTheme(themeIcon, QApplication::style()->standardIcon(fallback)));
+    // Our own picture from the resources: no icon theme or style is searched.
+    button->setIcon(Picture(picture));
     button->setIconSize(QSize(24, 24));
     button->setToolButtonStyle(style);
     button->setAutoRaise(false);

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
-#include <QStyle>
 
 class QToolButton;
 class QWidget;
@@ -22,8 +21,12 @@ void Place(QWidget *control, const QString &name, int left, int top, int width, 
 // Moves a window to the middle of the screen it will appear on.
 void CentreOnScreen(QWidget *window);
 
-// A button with its picture (from the icon theme, or Qt's own) and caption.
-QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &themeIcon,
-                           QStyle::StandardPixmap fallback, Qt::ToolButtonStyle style);
+// A picture of the program's resources, read from its file the first time it is drawn:
+// nothing is read for a picture that is never shown, nor before the window is drawn.
+[[nodiscard]] QIcon Picture(const QString &path);
+
+// A button with its picture (a file of the program's resources) and caption.
+QToolButton *PictureButton(QWidget *parent, const QString &caption, const QString &picture,
+                           Qt::ToolButtonStyle style);
 
 } // namespace nerit

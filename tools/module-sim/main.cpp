@@ -10,6 +10,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -20,7 +21,7 @@ using namespace nerit::sim;
 const char *const Tool = "nerit-module-sim";
 const char *const Usage =
     "usage: nerit-module-sim serve [--module IP/MASK/MAC/ID]... [--series N@IP/MASK/MAC/ID]...\n"
-    "                              [--log FILE] [--burst N]\n"
+    "                              [--log FILE] [--burst N] [--spread MS]\n"
     "                              [--port P] [--reply-port P] [--ignore-commands]\n"
     "       nerit-module-sim send --to IP:PORT [--from-port P] [--count K]\n"
     "                             (--length N | --hex HEX | --reply IP/MASK/MAC/ID\n"
@@ -65,6 +66,9 @@ struct ServeOptions {
     std::vector<DiscoveryReply> modules;
     std::string logPath;
     long burst = 0;
+    // Spreads the burst's replies evenly over this many milliseconds (0: back to back), as
+    // modules that answer over a second or two.
+    long spreadMs = 0;
     std::uint16_t port = DevicePort;
     std::uint16_t replyPort = ListenPort;
     // Logs commands but keeps answering with the old values, as a module that refuses them.
@@ -85,6 +89,8 @@ ServeOptions ParseServe(Arguments &arguments)
             options.logPath = arguments.ValueOf(option);
         else if (option == "--burst")
             options.burst = ParseNumber(arguments.ValueOf(option), 0, 1000000, "--burst");
+        else if (option == "--spread")
+            options.spreadMs = ParseNumber(arguments.ValueOf(option), 0, 600000, "--spread");
         else if (option == "--port")
             options.port = ParsePort(arguments.ValueOf(option), 1, "--port");
         else if (option == "--reply-port")
@@ -169,7 +175,11 @@ private:
                 if (!SendWhole(socket_.get(), ReplyDatagram(module), to, stop_.fd()))
                     return false;
             }
+            timespec start{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
             for (long k = 0; k < options_.burst; ++k) {
+                if (options_.spreadMs > 0)
+                    WaitUntil(start, options_.spreadMs * 1000000LL * k / options_.burst);
                 const QByteArray reply = ReplyDatagram(BurstModule(static_cast<unsigned>(k)));
                 if (!SendWhole(socket_.get(), reply, to, stop_.fd()))
                     return false;
@@ -179,6 +189,15 @@ private:
             std::fprintf(stderr, "%s: %s\n", Tool, failure.what());
         }
         return true;
+    }
+
+    static void WaitUntil(const timespec &start, long long afterNs)
+    {
+        const long long at = start.tv_nsec + afterNs;
+        timespec when{start.tv_sec + static_cast<time_t>(at / 1000000000LL),
+                      static_cast<long>(at % 1000000000LL)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+        }
     }
 
     StopSignals stop_; // first, so a signal sent right after "ready" is not lost

@@ -1,0 +1,137 @@
+#include "Protocol.h"
+#include "StringGrid.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+nerit::DiscoveryReply Module(std::uint8_t last)
+{
+    nerit::DiscoveryReply reply;
+    reply.IpAddress = {192, 0, 2, last};
+    reply.IpMask = {255, 255, 255, 0};
+    reply.MacAddress = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, last};
+    reply.DeviceId = static_cast<std::uint16_t>(0x0100 | last);
+    return reply;
+}
+
+QStringList RowTexts(const nerit::StringGrid &grid, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < 4; ++column)
+        texts << grid.Cells(column, row);
+    return texts;
+}
+
+// Counts the paints of a grid's cell area.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+class StringGridTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A listed row keeps the reply; its texts are made when asked for, and written texts
+    // still take any cell.
+    void cellsOfAReplyRow_data()
+    {
+        QTest::addColumn<QString>("write"); // "column:text" written after the reply, or ""
+        QTest::addColumn<QStringList>("expected");
+        const QStringList listed{"192.0.2.7", "255.255.255.0", "0A-1B-2C-3D-4E-07", "263"};
+        QTest::newRow("reply only") << QString() << listed;
+        QTest::newRow("one cell emptied")
+            << "0:" << QStringList{"", "255.255.255.0", "0A-1B-2C-3D-4E-07", "263"};
+        QTest::newRow("one cell rewritten")
+            << "3:other" << QStringList{"192.0.2.7", "255.255.255.0", "0A-1B-2C-3D-4E-07",
+                                        "other"};
+    }
+
+    void cellsOfAReplyRow()
+    {
+        QFETCH(QString, write);
+        QFETCH(QStringList, expected);
+        nerit::StringGrid grid;
+        grid.SetRowCount(3);
+        grid.SetReply(1, Module(7));
+        if (!write.isEmpty())
+            grid.SetCell(write.section(':', 0, 0).toInt(), 1, write.section(':', 1));
+        QCOMPARE(RowTexts(grid, 1), expected);
+        QCOMPARE(RowTexts(grid, 2), QStringList(4, QString()));
+        // What the view draws and what a screen reader reads are the same texts.
+        for (int column = 0; column < 4; ++column) {
+            const QModelIndex index = grid.model()->index(0, column);
+            QCOMPARE(index.data(Qt::DisplayRole).toString(), expected[column]);
+            QCOMPARE(index.data(Qt::AccessibleTextRole).toString(), expected[column]);
+        }
+    }
+
+    void rowsRemovedAndAddedAgainAreEmpty()
+    {
+        nerit::StringGrid grid;
+        grid.SetCell(0, 0, QStringLiteral("IP Address"));
+        grid.SetRowCount(4);
+        grid.SetReply(1, Module(1));
+        grid.SetRow(2, {"a", "b", "c", "d"});
+        grid.SetRowInterface(1, 3);
+        grid.SetRowInterface(2, 4);
+        grid.SetRowCount(2);
+        QCOMPARE(grid.Cells(0, 1), QStringLiteral("192.0.2.1"));
+        QCOMPARE(grid.RowInterface(1), 3u);
+        grid.SetRowCount(4);
+        QCOMPARE(RowTexts(grid, 2), QStringList(4, QString()));
+        QCOMPARE(grid.RowInterface(2), 0u);
+        QCOMPARE(grid.RowInterface(99), 0u);
+        QCOMPARE(grid.Cells(0, 0), QStringLiteral("IP Address"));
+    }
+
+    // Rows that arrive below the visible ones move only the scroll range; a row that lands
+    // in sight is drawn.
+    void rowsBelowSightDrawNothing()
+    {
+        nerit::StringGrid grid;
+        grid.resize(513, 273);
+        grid.SetRowCount(2);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        PaintCounter counter;
+        grid.viewport()->installEventFilter(&counter);
+
+        auto append = [&grid](std::uint8_t last) {
+            grid.SetRowCount(grid.RowCount() + 1);
+            grid.SetReply(grid.RowCount() - 2, Module(last));
+        };
+        append(1);
+        QTRY_VERIFY(counter.paints > 0);
+
+        for (std::uint8_t i = 2; i < 40; ++i)
+            append(i);
+        QTRY_VERIFY(grid.verticalScrollBar()->maximum() > 0);
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        const int range = grid.verticalScrollBar()->maximum();
+        for (std::uint8_t i = 40; i < 60; ++i) {
+            append(i);
+            QCoreApplication::processEvents();
+        }
+        // The scroll range follows within a frame; the cells drawn stay as they were.
+        QTRY_VERIFY(grid.verticalScrollBar()->maximum() > range);
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.paints, 0);
+        QCOMPARE(grid.Cells(0, 58), QStringLiteral("192.0.2.58"));
+    }
+};
+
+QTEST_MAIN(StringGridTest)
+#include "tst_stringgrid.moc"
