@@ -75,13 +75,7 @@ public:
     explicit StringGrid(QWidget *parent = nullptr);
 
     [[nodiscard]] int RowCount() const { return model_.gridRowCount(); }
-    void SetRowCount(int count)
-    {
-        model_.setGridRowCount(count);
-        // The last row is the empty one the next reply fills: it has come on no interface.
-        if (count > 0 && interfaces_.size() > static_cast<std::size_t>(count - 1))
-            interfaces_.resize(static_cast<std::size_t>(count - 1));
-    }
+    void SetRowCount(int count) { model_.setGridRowCount(count); }
     [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
     void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
     void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
