@@ -98,10 +98,16 @@ void UdpSocket::Close()
 
 void UdpSocket::ReadPending()
 {
-    // Read one datagram, hand it on, and only then read the next; the notifier is off
-    // meanwhile so a handler that runs a nested event loop is not entered again.
+    // Read one datagram, hand it on, and only then read the next. A handler that runs a
+    // nested event loop (an error box) must not be entered again: the notifier is switched
+    // off then, and on again once that handler has returned. Switching it off and on at
+    // every wake-up instead would cost more than a trickling reply itself.
     QSocketNotifier *notifier = notifier_;
-    notifier->setEnabled(false);
+    if (reading_) {
+        notifier->setEnabled(false);
+        return;
+    }
+    reading_ = true;
     QElapsedTimer slice;
     slice.start();
     const int fd = fd_.get();
@@ -141,8 +147,9 @@ void UdpSocket::ReadPending()
         if (slice.elapsed() >= ReadSliceMs)
             break;
     }
+    reading_ = false;
     // The socket may have been closed (and the notifier deleted) by a handler.
-    if (notifier_ == notifier)
+    if (notifier_ == notifier && !notifier->isEnabled())
         notifier->setEnabled(true);
 }
 

@@ -60,6 +60,7 @@ private:
     QSocketNotifier *notifier_ = nullptr; // child of this socket
     std::uint16_t defaultPort_ = 0;
     bool receiving_ = true;
+    bool reading_ = false; // a datagram's handler is running
     std::array<char, 8192 + 1> buffer_{};
 };
 
