@@ -85,8 +85,7 @@ void RunLoopFor(int ms)
 }
 
 // Runs the loop until f() is true or the deadline passes.
-template <typename F>
-bool RunLoopUntil(int ms, F f)
+template <typename F> bool RunLoopUntil(int ms, F f)
 {
     QElapsedTimer clock;
     clock.start();
@@ -184,8 +183,7 @@ int main(int argc, char *argv[])
         QProcess listener;
         if (listening) {
             listener.start(QStringLiteral("/usr/bin/python3"), {listenerScript});
-            if (!listener.waitForReadyRead(20000) ||
-                !listener.readLine().startsWith("ready")) {
+            if (!listener.waitForReadyRead(20000) || !listener.readLine().startsWith("ready")) {
                 std::fprintf(stderr, "the listener did not start: %s\n",
                              listener.readAllStandardError().constData());
                 return 1;

@@ -79,7 +79,7 @@ Result RawReceiver(int expected)
     qint64 last = 0;
     char buffer[nerit::ReceiveBufferSize];
     pollfd waiting{fd.get(), POLLIN, 0};
-    while (count < expected && ::poll(&waiting, 1, 3000) > 0) {
+    while (count<expected && ::poll(&waiting, 1, 3000)> 0) {
         if (::recv(fd.get(), buffer, sizeof buffer, 0) > 0) {
             ++count;
             last = clock.nsecsElapsed();
@@ -121,10 +121,9 @@ Result OurSocketReceiver(int expected)
     nerit::UdpSocket socket;
     socket.setDefaultPort(nerit::ListenPort);
     socket.Open();
-    QObject::connect(&socket, &nerit::UdpSocket::datagramReceived, &socket,
-                     [&count](const QByteArray &, std::uint32_t, std::uint16_t, unsigned) {
-                         ++count;
-                     });
+    QObject::connect(
+        &socket, &nerit::UdpSocket::datagramReceived, &socket,
+        [&count](const QByteArray &, std::uint32_t, std::uint16_t, unsigned) { ++count; });
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = CpuMs();
@@ -142,8 +141,8 @@ Result QtSocketReceiver(int expected)
         return {};
     // The same queue as ours; Qt's own option is capped by the system's default maximum.
     const int size = 32 * 1024 * 1024;
-    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE,
-                 &size, sizeof size);
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &size,
+                 sizeof size);
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = socket.receiveDatagram(nerit::ReceiveBufferSize);
@@ -197,8 +196,7 @@ double HeapBytesPerRow(int expected)
     return double(HeapInUse() - before) / expected;
 }
 
-template <typename T>
-T Median(std::vector<T> values)
+template <typename T> T Median(std::vector<T> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -244,8 +242,8 @@ void IntakeTable()
             program.Add(ProgramIntake(form, Burst));
         }
         sim.Stop();
-        harness::Simulator spread("seg1", {"--burst", QString::number(Burst), "--spread",
-                                           QString::number(SpreadMs)});
+        harness::Simulator spread(
+            "seg1", {"--burst", QString::number(Burst), "--spread", QString::number(SpreadMs)});
         if (!spread.started())
             return;
         TForm1 form;

@@ -47,26 +47,66 @@ private slots:
         QTest::addColumn<QString>("window");
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("name");
-        QTest::newRow("list: logo") << "Form1" << "Image1" << "Vastrel Nerit";
-        QTest::newRow("list: count") << "Form1" << "Label1" << "0 Devices Detected";
-        QTest::newRow("list: refresh") << "Form1" << "BitBtn1" << "Refresh";
-        QTest::newRow("list: rs232") << "Form1" << "CallRS232" << "RS232";
-        QTest::newRow("list: exit") << "Form1" << "BitBtn3" << "Exit";
-        QTest::newRow("dialog: ip edit") << "Form2" << "MaskEditIP" << "IP Address";
-        QTest::newRow("dialog: mask edit") << "Form2" << "MaskEditMASK" << "Subnet Mask";
-        QTest::newRow("dialog: mac edit") << "Form2" << "EditMAC" << "MAC Address";
-        QTest::newRow("dialog: setup") << "Form2" << "BitBtn1" << "Setup";
-        QTest::newRow("dialog: call ie") << "Form2" << "CallIE" << "Call IE";
-        QTest::newRow("dialog: cancel") << "Form2" << "BitBtn2" << "Cancel";
-        QTest::newRow("console: group box") << "Form4" << "GroupBox1" << "Parameters";
-        QTest::newRow("console: port number") << "Form4" << "PortNo" << "Port No.:";
-        QTest::newRow("console: port hint") << "Form4" << "Label3" << "(eg:1:COM1,2:COM2,...)";
-        QTest::newRow("console: settings") << "Form4" << "Baudrate" << "Baudrate:";
-        QTest::newRow("console: open") << "Form4" << "OpenPort" << "Open Port";
-        QTest::newRow("console: close") << "Form4" << "ClosePort" << "Close Port";
-        QTest::newRow("console: memo") << "Form4" << "Memo1" << "Command window";
-        QTest::newRow("console: send") << "Form4" << "Button1" << "Send Command";
-        QTest::newRow("console: clear") << "Form4" << "Button2" << "Clear";
+        QTest::newRow("list: logo") << "Form1"
+                                    << "Image1"
+                                    << "Vastrel Nerit";
+        QTest::newRow("list: count") << "Form1"
+                                     << "Label1"
+                                     << "0 Devices Detected";
+        QTest::newRow("list: refresh") << "Form1"
+                                       << "BitBtn1"
+                                       << "Refresh";
+        QTest::newRow("list: rs232") << "Form1"
+                                     << "CallRS232"
+                                     << "RS232";
+        QTest::newRow("list: exit") << "Form1"
+                                    << "BitBtn3"
+                                    << "Exit";
+        QTest::newRow("dialog: ip edit") << "Form2"
+                                         << "MaskEditIP"
+                                         << "IP Address";
+        QTest::newRow("dialog: mask edit") << "Form2"
+                                           << "MaskEditMASK"
+                                           << "Subnet Mask";
+        QTest::newRow("dialog: mac edit") << "Form2"
+                                          << "EditMAC"
+                                          << "MAC Address";
+        QTest::newRow("dialog: setup") << "Form2"
+                                       << "BitBtn1"
+                                       << "Setup";
+        QTest::newRow("dialog: call ie") << "Form2"
+                                         << "CallIE"
+                                         << "Call IE";
+        QTest::newRow("dialog: cancel") << "Form2"
+                                        << "BitBtn2"
+                                        << "Cancel";
+        QTest::newRow("console: group box") << "Form4"
+                                            << "GroupBox1"
+                                            << "Parameters";
+        QTest::newRow("console: port number") << "Form4"
+                                              << "PortNo"
+                                              << "Port No.:";
+        QTest::newRow("console: port hint") << "Form4"
+                                            << "Label3"
+                                            << "(eg:1:COM1,2:COM2,...)";
+        QTest::newRow("console: settings") << "Form4"
+                                           << "Baudrate"
+                                           << "Baudrate:";
+        QTest::newRow("console: open") << "Form4"
+                                       << "OpenPort"
+                                       << "Open Port";
+        QTest::newRow("console: close") << "Form4"
+                                        << "ClosePort"
+                                        << "Close Port";
+        QTest::newRow("console: memo") << "Form4"
+                                       << "Memo1"
+                                       << "Command window";
+        QTest::newRow("console: send") << "Form4"
+                                       << "Button1"
+                                       << "Send Command";
+        QTest::newRow("console: clear") << "Form4"
+                                        << "Button2"
+                                        << "Clear";
     }
     void controlsAreAnnouncedByWhatTheWindowShows()
     {

@@ -12,11 +12,16 @@ private slots:
     {
         QTest::addColumn<QString>("places");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("short groups") << "1921681  5  " << "192.168.1  .5  ";
-        QTest::newRow("blank group") << "192168   5  " << "192.168.   .5  ";
-        QTest::newRow("blank before a digit") << " 55  0  0  0" << " 55.  0.  0.  0";
-        QTest::newRow("all blank") << "            " << "   .   .   .   ";
-        QTest::newRow("short text fills from the left") << "10 0" << "10 .0  .   .   ";
+        QTest::newRow("short groups") << "1921681  5  "
+                                      << "192.168.1  .5  ";
+        QTest::newRow("blank group") << "192168   5  "
+                                     << "192.168.   .5  ";
+        QTest::newRow("blank before a digit") << " 55  0  0  0"
+                                              << " 55.  0.  0.  0";
+        QTest::newRow("all blank") << "            "
+                                   << "   .   .   .   ";
+        QTest::newRow("short text fills from the left") << "10 0"
+                                                        << "10 .0  .   .   ";
     }
     void placesSurviveWritingAndReading()
     {
@@ -34,14 +39,17 @@ private slots:
     void typingOverwritesAndClearingLeavesABlank_data()
     {
         QTest::addColumn<QString>("start");
-        QTest::addColumn<int>("cursor"); // a position in the shown text, dots included
+        QTest::addColumn<int>("cursor");   // a position in the shown text, dots included
         QTest::addColumn<QString>("keys"); // digits typed; "D" Delete, "B" Backspace
         QTest::addColumn<QString>("places");
-        QTest::newRow("type over a place") << "1921681  5  " << 8 << "20" << "19216820 5  ";
-        QTest::newRow("delete clears one place") << "2550  0  0  " << 0 << "D" << " 550  0  0  ";
+        QTest::newRow("type over a place") << "1921681  5  " << 8 << "20"
+                                           << "19216820 5  ";
+        QTest::newRow("delete clears one place") << "2550  0  0  " << 0 << "D"
+                                                 << " 550  0  0  ";
         QTest::newRow("backspace clears one place") << "1921681  5  " << 2 << "B"
                                                     << "1 21681  5  ";
-        QTest::newRow("letters are refused") << "1921681  5  " << 0 << "a" << "1921681  5  ";
+        QTest::newRow("letters are refused") << "1921681  5  " << 0 << "a"
+                                             << "1921681  5  ";
     }
     void typingOverwritesAndClearingLeavesABlank()
     {

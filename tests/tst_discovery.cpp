@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "Unit4.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -52,8 +53,8 @@ private slots:
         REQUIRE_PRIVATE_NETWORK();
         QVERIFY(harness::Run({"segment", "seg1", "192.0.2.1/24", "192.0.2.10/24"}));
         QVERIFY(harness::Run({"addr", "seg1", "192.0.2.11/24"}));
-        QVERIFY(harness::Run({"segment", "seg2", "198.51.100.1/24", "198.51.100.20/24",
-                              "--default-route"}));
+        QVERIFY(harness::Run(
+            {"segment", "seg2", "198.51.100.1/24", "198.51.100.20/24", "--default-route"}));
         seg1 = std::make_unique<harness::Simulator>(
             "seg1", QStringList{"--module", "192.0.2.10/255.255.255.0/00-11-22-33-44-55/258",
                                 "--module", "192.0.2.11/255.255.255.0/0A-1B-2C-3D-4E-5F/65535"});
@@ -84,9 +85,12 @@ private slots:
         form = std::make_unique<TForm1>();
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 3, 5000);
         const auto rows = ListedRows();
-        QVERIFY(rows.contains(QStringList{"192.0.2.10", "255.255.255.0", "00-11-22-33-44-55", "258"}));
-        QVERIFY(rows.contains(QStringList{"192.0.2.11", "255.255.255.0", "0A-1B-2C-3D-4E-5F", "65535"}));
-        QVERIFY(rows.contains(QStringList{"198.51.100.20", "255.255.255.0", "02-00-00-00-00-01", "1"}));
+        QVERIFY(
+            rows.contains(QStringList{"192.0.2.10", "255.255.255.0", "00-11-22-33-44-55", "258"}));
+        QVERIFY(rows.contains(
+            QStringList{"192.0.2.11", "255.255.255.0", "0A-1B-2C-3D-4E-5F", "65535"}));
+        QVERIFY(rows.contains(
+            QStringList{"198.51.100.20", "255.255.255.0", "02-00-00-00-00-01", "1"}));
         QCOMPARE(form->StringGrid1->RowCount(), DeviceCount + 2);
         QCOMPARE(RowTexts(DeviceCount + 1), QStringList(4, QString()));
         // Each row knows the interface its reply came in by.
@@ -99,6 +103,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("3 Devices Detected"),
                                   5000);
         QVERIFY(form->BitBtn2->isEnabled());
+        // The header row reads in the list's own font, as the rows below it do.
+        const QFont header = form->StringGrid1->horizontalHeader()->font();
+        QCOMPARE(header.family(), form->StringGrid1->font().family());
+        QCOMPARE(header.pixelSize(), form->StringGrid1->font().pixelSize());
     }
 
     // Replies handled in one turn of the event loop change the label once, to the count the
@@ -201,7 +209,8 @@ private slots:
         });
         form->CallRS232->click();
         QCOMPARE(seenWhileOpen, 4);
-        QCOMPARE(RowTexts(4), (QStringList{"192.0.2.99", "255.255.255.0", "00-00-00-00-00-99", "99"}));
+        QCOMPARE(RowTexts(4),
+                 (QStringList{"192.0.2.99", "255.255.255.0", "00-00-00-00-00-99", "99"}));
     }
 
     void listenPortHeldByAnotherProgram()
@@ -211,7 +220,8 @@ private slots:
         const int before = RequestsIn(*seg1);
         ErrorBoxWatch boxes;
         form = std::make_unique<TForm1>();
-        const QString inUse = QStringLiteral("Could not bind socket. Address and port are already in use.");
+        const QString inUse =
+            QStringLiteral("Could not bind socket. Address and port are already in use.");
         QCOMPARE(boxes.texts(), QStringList{inUse});
         QCOMPARE(RowTexts(0), QStringList(4, QString()));
         QCOMPARE(form->Label1->text(), QStringLiteral("0 Devices Detected"));

@@ -86,8 +86,9 @@ private slots:
             Form1->BitBtn1Click(); // a new list, and the module's burst answers it
             before = DeviceCount;
             QProcess sender;
-            QVERIFY(harness::StartSend(sender, "seg1", {"--to", "192.0.2.1:4000", "--lengths",
-                                                        lengths, "--count", "1000"}));
+            QVERIFY(harness::StartSend(
+                sender, "seg1",
+                {"--to", "192.0.2.1:4000", "--lengths", lengths, "--count", "1000"}));
             // The list takes in the whole flood while this window's own loop runs.
             QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, before + 501 + counted, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 10000);

@@ -171,10 +171,7 @@ private slots:
         grid->SetCurrent(0, DeviceCount + 1);
         grid->setFocus();
         QVERIFY(!OpensDialog(
-            [&] {
-                QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-            },
-            {}));
+            [&] { QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); }, {}));
         QCOMPARE(grid->Row(), DeviceCount + 1);
         QCOMPARE(grid->Col(), 0);
     }
@@ -211,8 +208,8 @@ private slots:
         // The Config button is never visible, so the focus passes it by.
         const QList<QWidget *> forward{Form1->BitBtn1, Form1->BitBtn3, Form1->CallRS232, grid};
         for (QWidget *next : forward) {
-            QVERIFY(!OpensDialog(
-                [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }, {}));
+            QVERIFY(!OpensDialog([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); },
+                                 {}));
             QCOMPARE(QApplication::focusWidget(), next);
         }
         QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -225,10 +222,14 @@ private slots:
         QTest::addColumn<QString>("press");
         QTest::addColumn<QString>("release");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("on the module, below the last row") << "module" << "below" << true;
-        QTest::newRow("on the module, on another row") << "module" << "empty row" << true;
-        QTest::newRow("on the module, above the list") << "module" << "above" << true;
-        QTest::newRow("below the last row, on the module") << "below" << "module" << false;
+        QTest::newRow("on the module, below the last row") << "module"
+                                                           << "below" << true;
+        QTest::newRow("on the module, on another row") << "module"
+                                                       << "empty row" << true;
+        QTest::newRow("on the module, above the list") << "module"
+                                                       << "above" << true;
+        QTest::newRow("below the last row, on the module") << "below"
+                                                           << "module" << false;
     }
     void releaseAnywhereAfterAPressOnAModule()
     {
@@ -329,22 +330,27 @@ private slots:
         QTest::newRow("mac retyped in lower case")
             << ip << mask << "0a-1b-2c-3d-4e-5f"
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f")};
-        QTest::newRow("mac with colons") << ip << mask << "00:11:22:33:44:55"
-                                         << QList<QByteArray>{Command("3c", OldIp, OldMask, OldMac)};
+        QTest::newRow("mac with colons")
+            << ip << mask << "00:11:22:33:44:55"
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, OldMac)};
         QTest::newRow("mac and ip")
             << "1921681  20 " << mask << "0A-1B-2C-3D-4E-5F"
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
                                  Command("3a", "c0a80114", OldMask, "0a1b2c3d4e5f")};
         QTest::newRow("mac and mask")
-            << ip << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
+            << ip << "2552550  0  "
+            << "0A-1B-2C-3D-4E-5F"
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
                                  Command("3b", OldIp, "ffff0000", "0a1b2c3d4e5f")};
         QTest::newRow("ip and mask")
-            << "1921681  20 " << "2552550  0  " << ListedMac
+            << "1921681  20 "
+            << "2552550  0  " << ListedMac
             << QList<QByteArray>{Command("3a", "c0a80114", OldMask, OldMac),
                                  Command("3b", "c0a80114", "ffff0000", OldMac)};
         QTest::newRow("all three, in the order mac, ip, mask")
-            << "1921681  20 " << "2552550  0  " << "0A-1B-2C-3D-4E-5F"
+            << "1921681  20 "
+            << "2552550  0  "
+            << "0A-1B-2C-3D-4E-5F"
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f"),
                                  Command("3a", "c0a80114", OldMask, "0a1b2c3d4e5f"),
                                  Command("3b", "c0a80114", "ffff0000", "0a1b2c3d4e5f")};
@@ -368,8 +374,8 @@ private slots:
         Form1->Timer1->SetEnabled(false);
         // A request sent now arrives after anything the Setup sent.
         Form1->BitBtn1Click();
-        QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(logger->Log().size()) >
-                                     requestsBefore + sent.size(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            static_cast<int>(logger->Log().size()) > requestsBefore + sent.size(), 5000);
         const auto commands = CommandsIn(*logger);
         QCOMPARE(QList<QByteArray>(commands.begin() + before, commands.end()), sent);
         for (const auto &datagram : logger->Log())
@@ -390,13 +396,16 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("sentBeforeTheError");
         const QString ip = "1921681  5  ";
         QTest::newRow("blank ip group after a mac change")
-            << "192168   5  " << "0A-1B-2C-3D-4E-5F" << "'' is not a valid integer value."
+            << "192168   5  "
+            << "0A-1B-2C-3D-4E-5F"
+            << "'' is not a valid integer value."
             << QList<QByteArray>{Command("3c", OldIp, OldMask, "0a1b2c3d4e5f")};
-        QTest::newRow("missing mac pair") << ip << "00-11-22-33-44-"
-                                          << "'0x' is not a valid integer value."
-                                          << QList<QByteArray>{};
+        QTest::newRow("missing mac pair")
+            << ip << "00-11-22-33-44-"
+            << "'0x' is not a valid integer value." << QList<QByteArray>{};
         QTest::newRow("ip group above 255 refused before anything goes out")
-            << "192168  1300" << "0A-1B-2C-3D-4E-5F"
+            << "192168  1300"
+            << "0A-1B-2C-3D-4E-5F"
             << "'300' in the IP Address is above 255; each group holds 0 to 255."
             << QList<QByteArray>{};
     }
@@ -474,13 +483,15 @@ private slots:
         // started; a desktop session answers through them instead.
         for (const bool desktop : {false, true}) {
             const char *const where = desktop ? "desktop services" : "opener";
-            QTest::addRow("%s: edited, not yet sent", where)
-                << "1921681  5  " << "192.168.1.5" << desktop;
-            QTest::addRow("%s: blank group", where) << "192168   5  " << "192.168..5" << desktop;
-            QTest::addRow("%s: digits as typed", where)
-                << "010000000001" << "010.000.000.001" << desktop;
+            QTest::addRow("%s: edited, not yet sent", where) << "1921681  5  "
+                                                             << "192.168.1.5" << desktop;
+            QTest::addRow("%s: blank group", where) << "192168   5  "
+                                                    << "192.168..5" << desktop;
+            QTest::addRow("%s: digits as typed", where) << "010000000001"
+                                                        << "010.000.000.001" << desktop;
             QTest::addRow("%s: zero-led groups are not octal", where)
-                << "192168001020" << "192.168.001.020" << desktop;
+                << "192168001020"
+                << "192.168.001.020" << desktop;
         }
     }
     void callIeDeletesTheArpEntryThenOpensThePage()
@@ -521,7 +532,8 @@ private slots:
         QFETCH(QString, address);
         // Whichever way the page is opened, it is opened once, with the text as typed.
         QTRY_COMPARE_WITH_TIMEOUT(ReadAll(record).count('\n') + desktop.urls.size(), 2, 5000);
-        QStringList lines = QString::fromLocal8Bit(ReadAll(record)).split('\n', Qt::SkipEmptyParts);
+        QStringList lines =
+            QString::fromLocal8Bit(ReadAll(record)).split('\n', Qt::SkipEmptyParts);
         std::sort(lines.begin(), lines.end()); // by process id, so in launch order
         QCOMPARE(lines.value(0).section(' ', 1), "arp -d " + address);
         QStringList opened = desktop.urls;

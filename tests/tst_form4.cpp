@@ -107,8 +107,8 @@ QString PrivateDev()
 // be kept out by, another run of these tests at the same time.
 QString PrivateLocks()
 {
-    const QByteArray locks = QFile::encodeName(QFileInfo(QStringLiteral("/var/lock"))
-                                                   .canonicalFilePath());
+    const QByteArray locks =
+        QFile::encodeName(QFileInfo(QStringLiteral("/var/lock")).canonicalFilePath());
     // Without that folder locks go to /tmp, which is this process's own already.
     if (locks.isEmpty())
         return {};
@@ -255,16 +255,18 @@ private slots:
         const QString good = QStringLiteral("9600,n,8,1");
         QTest::newRow("port number") << "2" << good << true << QStringList();
         QTest::newRow("blank before the digit") << " 2" << good << true << QStringList();
-        QTest::newRow("other settings") << "2" << "19200,e,7,2" << true << QStringList();
+        QTest::newRow("other settings") << "2"
+                                        << "19200,e,7,2" << true << QStringList();
         QTest::newRow("letters") << "abc" << good << false
                                  << QStringList{"'abc' is not a valid integer value."};
-        QTest::newRow("empty port number") << "" << good << false
-                                           << QStringList{"'' is not a valid integer value."};
+        QTest::newRow("empty port number")
+            << "" << good << false << QStringList{"'' is not a valid integer value."};
         QTest::newRow("no such port") << "0" << good << false << QStringList();
         QTest::newRow("beyond the last port") << "97" << good << false << QStringList();
-        QTest::newRow("settings that do not read") << "2" << "9600,n,9,1" << false
-                                                   << QStringList();
-        QTest::newRow("empty settings") << "2" << "" << false << QStringList();
+        QTest::newRow("settings that do not read") << "2"
+                                                   << "9600,n,9,1" << false << QStringList();
+        QTest::newRow("empty settings") << "2"
+                                        << "" << false << QStringList();
     }
     void openPort()
     {
@@ -404,9 +406,8 @@ private slots:
         QTest::addColumn<QByteArrayList>("reads"); // one tick each
         QTest::addColumn<bool>("reopenBeforeLast");
         QTest::addColumn<QString>("memo");
-        QTest::newRow("two-byte letter split")
-            << QByteArrayList{"caf\xC3", "\xA9!"} << false
-            << QStringLiteral("Response:caf\nResponse:\u00e9!");
+        QTest::newRow("two-byte letter split") << QByteArrayList{"caf\xC3", "\xA9!"} << false
+                                               << QStringLiteral("Response:caf\nResponse:\u00e9!");
         QTest::newRow("three-byte sign split twice")
             << QByteArrayList{"\xE2", "\x82", "\xAC"} << false
             << QStringLiteral("Response:\nResponse:\nResponse:\u20ac");
@@ -572,9 +573,9 @@ private slots:
 
     void tabOrder()
     {
-        const QList<QWidget *> expected{form->PortNo,  form->Baudrate, form->OpenPort,
-                                        form->ClosePort, form->Memo1, form->Button1,
-                                        form->Edit1,   form->Button2};
+        const QList<QWidget *> expected{form->PortNo,    form->Baudrate, form->OpenPort,
+                                        form->ClosePort, form->Memo1,    form->Button1,
+                                        form->Edit1,     form->Button2};
         QList<QWidget *> chain;
         QWidget *at = form->PortNo;
         do {

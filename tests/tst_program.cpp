@@ -151,19 +151,20 @@ private slots:
             });
             Form1->CallRS232->click();
         });
-        QTest::newRow("serial console's error box") << SIGTERM << false << Driver([](auto inState) {
-            QTRY_VERIFY_WITH_TIMEOUT(Form1 != nullptr && Form1->isVisible(), 5000);
-            Then([inState] {
-                QTRY_VERIFY(Form4->isVisible());
-                Form4->PortNo->setText("x");
-                Then([inState] {
-                    QTRY_VERIFY(OpenErrorBox() != nullptr);
-                    inState();
-                });
-                Form4->OpenPort->click();
-            });
-            Form1->CallRS232->click();
-        });
+        QTest::newRow("serial console's error box")
+            << SIGTERM << false << Driver([](auto inState) {
+                   QTRY_VERIFY_WITH_TIMEOUT(Form1 != nullptr && Form1->isVisible(), 5000);
+                   Then([inState] {
+                       QTRY_VERIFY(Form4->isVisible());
+                       Form4->PortNo->setText("x");
+                       Then([inState] {
+                           QTRY_VERIFY(OpenErrorBox() != nullptr);
+                           inState();
+                       });
+                       Form4->OpenPort->click();
+                   });
+                   Form1->CallRS232->click();
+               });
     }
     void signalEndsTheProgramInEveryWindow()
     {
@@ -353,8 +354,8 @@ private slots:
     {
         QFETCH(QString, display);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
-                                 "XDG_SESSION_TYPE"})
+        for (const char *name :
+             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
             environment.remove(name);
         if (!display.isEmpty())
             environment.insert("DISPLAY", display);

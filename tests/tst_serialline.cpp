@@ -147,14 +147,14 @@ private slots:
         QTest::addColumn<uint>("frame"); // of PARODD, CMSPAR and CSTOPB
         const uint left = PARENB | PARODD | CSTOPB;
         QTest::newRow("9600,n,8,1") << QByteArray(Default) << left << uint(B9600) << 0u;
-        QTest::newRow("19200,e,7,2") << QByteArray("19200,e,7,2") << left << uint(B19200)
-                                     << uint(CSTOPB);
-        QTest::newRow("115200,o,5,1") << QByteArray("115200,o,5,1") << 0u << uint(B115200)
-                                      << uint(PARODD);
-        QTest::newRow("1200,m,6,1") << QByteArray("1200,m,6,1") << left << uint(B1200)
-                                    << uint(PARODD | CMSPAR);
-        QTest::newRow("300,s,8,2") << QByteArray("300,s,8,2") << left << uint(B300)
-                                   << uint(CMSPAR | CSTOPB);
+        QTest::newRow("19200,e,7,2")
+            << QByteArray("19200,e,7,2") << left << uint(B19200) << uint(CSTOPB);
+        QTest::newRow("115200,o,5,1")
+            << QByteArray("115200,o,5,1") << 0u << uint(B115200) << uint(PARODD);
+        QTest::newRow("1200,m,6,1")
+            << QByteArray("1200,m,6,1") << left << uint(B1200) << uint(PARODD | CMSPAR);
+        QTest::newRow("300,s,8,2")
+            << QByteArray("300,s,8,2") << left << uint(B300) << uint(CMSPAR | CSTOPB);
         QTest::newRow("even over a line left in space parity")
             << QByteArray("19200,e,8,1") << uint(PARENB | CMSPAR) << uint(B19200) << 0u;
         QTest::newRow("none over a line left in mark parity")
@@ -262,8 +262,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("no such device") << "missing" << QByteArray(Default)
                                         << "ttyS0 does not open: No such file or directory";
-        QTest::newRow("not a terminal") << "file" << QByteArray(Default)
-                                        << "plain does not open: Inappropriate ioctl";
+        QTest::newRow("not a terminal")
+            << "file" << QByteArray(Default) << "plain does not open: Inappropriate ioctl";
         QTest::newRow("settings that do not read")
             << "pty" << QByteArray("9600,x,8,1") << "\\\"9600,x,8,1\\\" does not read";
         QTest::newRow("empty settings") << "pty" << QByteArray("") << "\\\"\\\" does not read";
@@ -390,8 +390,8 @@ private slots:
         QElapsedTimer writing;
         writing.start();
         for (int i = 0; i < Lines; ++i) {
-            const QByteArray line = QByteArray::number(i).rightJustified(5, '0') + ':' +
-                                    QByteArray(92, 'x') + '\r';
+            const QByteArray line =
+                QByteArray::number(i).rightJustified(5, '0') + ':' + QByteArray(92, 'x') + '\r';
             QCOMPARE(sio_outs(handle, line.constData(), int(line.size())), int(line.size()));
         }
         const qint64 writeMs = writing.elapsed();
@@ -416,12 +416,12 @@ private slots:
         QTest::newRow("AT") << QByteArray("AT\r") << QByteArray("OK\r");
         QTest::newRow("escape, no carriage return") << QByteArray("+++") << QByteArray("OK");
         QTest::newRow("blank line unanswered") << QByteArray("\rAT\r") << QByteArray("OK\r");
-        QTest::newRow("read a setting") << QByteArray("at+ip?\r")
-                                        << QByteArray("+IP:192.0.2.10\r");
-        QTest::newRow("change, then read") << QByteArray("AT+IP=198.51.100.7\rAT+IP?\r")
-                                           << QByteArray("OK\r+IP:198.51.100.7\r");
-        QTest::newRow("bad value") << QByteArray("AT+MASK=255.255.300.0\r")
-                                   << QByteArray("ERROR\r");
+        QTest::newRow("read a setting")
+            << QByteArray("at+ip?\r") << QByteArray("+IP:192.0.2.10\r");
+        QTest::newRow("change, then read")
+            << QByteArray("AT+IP=198.51.100.7\rAT+IP?\r") << QByteArray("OK\r+IP:198.51.100.7\r");
+        QTest::newRow("bad value")
+            << QByteArray("AT+MASK=255.255.300.0\r") << QByteArray("ERROR\r");
         QTest::newRow("unknown command") << QByteArray("++++\r") << QByteArray("ERROR\r");
     }
     void simulatorAnswers()

@@ -15,9 +15,8 @@ char *toString(const MaybeSettings &settings)
     if (!settings)
         return qstrdup("nothing");
     const char parities[] = {'n', 'e', 'o', 'm', 's'};
-    return qstrdup(QByteArray::number(settings->BaudRate) + ',' +
-                   parities[int(settings->Parity)] + ',' +
-                   QByteArray::number(settings->DataBits) + ',' +
+    return qstrdup(QByteArray::number(settings->BaudRate) + ',' + parities[int(settings->Parity)] +
+                   ',' + QByteArray::number(settings->DataBits) + ',' +
                    QByteArray::number(settings->StopBits));
 }
 } // namespace nerit
@@ -34,24 +33,24 @@ private slots:
         };
         const MaybeSettings nothing;
 
-        QTest::newRow("the window's default") << QByteArray("9600,n,8,1")
-                                              << read(9600, ParityMode::None, 8, 1);
-        QTest::newRow("even, 7 bits, 2 stops") << QByteArray("19200,e,7,2")
-                                               << read(19200, ParityMode::Even, 7, 2);
+        QTest::newRow("the window's default")
+            << QByteArray("9600,n,8,1") << read(9600, ParityMode::None, 8, 1);
+        QTest::newRow("even, 7 bits, 2 stops")
+            << QByteArray("19200,e,7,2") << read(19200, ParityMode::Even, 7, 2);
         QTest::newRow("odd") << QByteArray("115200,o,8,1") << read(115200, ParityMode::Odd, 8, 1);
         QTest::newRow("mark") << QByteArray("1200,m,6,1") << read(1200, ParityMode::Mark, 6, 1);
-        QTest::newRow("space, 5 bits") << QByteArray("300,s,5,2")
-                                       << read(300, ParityMode::Space, 5, 2);
-        QTest::newRow("upper-case parity") << QByteArray("9600,E,8,1")
-                                           << read(9600, ParityMode::Even, 8, 1);
-        QTest::newRow("blanks around fields") << QByteArray(" 9600 , n ,8, 1 ")
-                                              << read(9600, ParityMode::None, 8, 1);
+        QTest::newRow("space, 5 bits")
+            << QByteArray("300,s,5,2") << read(300, ParityMode::Space, 5, 2);
+        QTest::newRow("upper-case parity")
+            << QByteArray("9600,E,8,1") << read(9600, ParityMode::Even, 8, 1);
+        QTest::newRow("blanks around fields")
+            << QByteArray(" 9600 , n ,8, 1 ") << read(9600, ParityMode::None, 8, 1);
         QTest::newRow("lowest rate") << QByteArray("50,n,8,1") << read(50, ParityMode::None, 8, 1);
-        QTest::newRow("highest rate") << QByteArray("4000000,n,8,1")
-                                      << read(4000000, ParityMode::None, 8, 1);
+        QTest::newRow("highest rate")
+            << QByteArray("4000000,n,8,1") << read(4000000, ParityMode::None, 8, 1);
         // Rates outside the standard table: the line says whether it can run at them.
-        QTest::newRow("MIDI rate") << QByteArray("31250,n,8,1")
-                                   << read(31250, ParityMode::None, 8, 1);
+        QTest::newRow("MIDI rate")
+            << QByteArray("31250,n,8,1") << read(31250, ParityMode::None, 8, 1);
         QTest::newRow("DMX rate") << QByteArray("250000,n,8,2")
                                   << read(250000, ParityMode::None, 8, 2);
 

@@ -54,8 +54,8 @@ private slots:
         QTest::newRow("one cell emptied")
             << "0:" << QStringList{"", "255.255.255.0", "0A-1B-2C-3D-4E-07", "263"};
         QTest::newRow("one cell rewritten")
-            << "3:other" << QStringList{"192.0.2.7", "255.255.255.0", "0A-1B-2C-3D-4E-07",
-                                        "other"};
+            << "3:other"
+            << QStringList{"192.0.2.7", "255.255.255.0", "0A-1B-2C-3D-4E-07", "other"};
     }
 
     void cellsOfAReplyRow()

@@ -8,8 +8,7 @@ using namespace nerit;
 namespace {
 
 // The value as the list shows it, or the failure's message after "error: ".
-template <typename Read>
-QString Outcome(Read read)
+template <typename Read> QString Outcome(Read read)
 {
     try {
         return read();

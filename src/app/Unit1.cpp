@@ -13,6 +13,7 @@
 #include "VclTimer.h"
 #include "WindowLook.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -74,18 +75,18 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Image1->setAccessibleName(nerit::AppTitle);
 
     const auto under = Qt::ToolButtonTextUnderIcon;
-    BitBtn1 = nerit::PictureButton(this, RefreshCaption,
-                                   QStringLiteral(":/pictures/refresh.png"), under);
+    BitBtn1 = nerit::PictureButton(this, RefreshCaption, QStringLiteral(":/pictures/refresh.png"),
+                                   under);
     nerit::Place(BitBtn1, QStringLiteral("BitBtn1"), 288, 328, 73, 57);
-    BitBtn2 = nerit::PictureButton(this, ConfigCaption,
-                                   QStringLiteral(":/pictures/config.png"), under);
+    BitBtn2 =
+        nerit::PictureButton(this, ConfigCaption, QStringLiteral(":/pictures/config.png"), under);
     nerit::Place(BitBtn2, QStringLiteral("BitBtn2"), 336, 296, 73, 57);
     BitBtn2->setVisible(false);
-    CallRS232 = nerit::PictureButton(this, Rs232Caption,
-                                     QStringLiteral(":/pictures/rs232.png"), under);
+    CallRS232 =
+        nerit::PictureButton(this, Rs232Caption, QStringLiteral(":/pictures/rs232.png"), under);
     nerit::Place(CallRS232, QStringLiteral("CallRS232"), 368, 328, 75, 57);
-    BitBtn3 = nerit::PictureButton(this, ExitCaption,
-                                   QStringLiteral(":/pictures/exit.png"), under);
+    BitBtn3 =
+        nerit::PictureButton(this, ExitCaption, QStringLiteral(":/pictures/exit.png"), under);
     nerit::Place(BitBtn3, QStringLiteral("BitBtn3"), 448, 328, 75, 57);
 
     setTabOrder(StringGrid1, BitBtn1);
@@ -101,11 +102,14 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     // A coarse timer may fire 5 % early; the re-scan waits its full interval.
     Timer1->setTimerType(Qt::PreciseTimer);
 
-    connect(BitBtn1, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
-    connect(BitBtn2, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn2Click(); }); });
+    connect(BitBtn1, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { BitBtn2Click(); }); });
     connect(CallRS232, &QToolButton::clicked, this,
             [this] { nerit::Guarded([this] { CallRS232Click(); }); });
-    connect(BitBtn3, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn3Click(); }); });
+    connect(BitBtn3, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { BitBtn3Click(); }); });
     connect(StringGrid1, &nerit::StringGrid::Click, this,
             [this] { nerit::Guarded([this] { StringGrid1Click(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { nerit::Guarded([this] { Timer1Timer(); }); });
@@ -126,6 +130,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     // What only drawing needs (fonts matched, the label measured, the logo decoded) comes
     // after the creation handler: the first request leaves without waiting for it.
     setFont(nerit::WindowFont(11));
+    // The header took a font of its own when it was made, before the window had its font.
+    StringGrid1->horizontalHeader()->setFont(font());
     Label1->setFont(LabelFont());
     QPalette black = Label1->palette();
     black.setColor(QPalette::WindowText, Qt::black);

@@ -71,14 +71,14 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     Label3->setBuddy(EditMAC);
 
     const auto beside = Qt::ToolButtonTextBesideIcon;
-    BitBtn1 = nerit::PictureButton(this, SetupCaption,
-                                   QStringLiteral(":/pictures/setup.png"), beside);
+    BitBtn1 =
+        nerit::PictureButton(this, SetupCaption, QStringLiteral(":/pictures/setup.png"), beside);
     nerit::Place(BitBtn1, QStringLiteral("BitBtn1"), 8, 112, 81, 41);
-    CallIE = nerit::PictureButton(this, CallIeCaption,
-                                  QStringLiteral(":/pictures/web.png"), beside);
+    CallIE =
+        nerit::PictureButton(this, CallIeCaption, QStringLiteral(":/pictures/web.png"), beside);
     nerit::Place(CallIE, QStringLiteral("CallIE"), 96, 112, 75, 41);
-    BitBtn2 = nerit::PictureButton(this, CancelCaption,
-                                   QStringLiteral(":/pictures/cancel.png"), beside);
+    BitBtn2 =
+        nerit::PictureButton(this, CancelCaption, QStringLiteral(":/pictures/cancel.png"), beside);
     nerit::Place(BitBtn2, QStringLiteral("BitBtn2"), 176, 112, 81, 41);
 
     Edit1 = new QLineEdit(QStringLiteral("xxx"), this);
@@ -96,9 +96,12 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     setTabOrder(BitBtn2, CallIE);
     nerit::GrowLabelsToText(this);
 
-    connect(BitBtn1, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
-    connect(BitBtn2, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { BitBtn2Click(); }); });
-    connect(CallIE, &QToolButton::clicked, this, [this] { nerit::Guarded([this] { CallIEClick(); }); });
+    connect(BitBtn1, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { BitBtn2Click(); }); });
+    connect(CallIE, &QToolButton::clicked, this,
+            [this] { nerit::Guarded([this] { CallIEClick(); }); });
 }
 
 TForm2::~TForm2()
@@ -166,23 +169,22 @@ void TForm2::BitBtn1Click()
         nerit::RequireGroupsInRange(mask, MaskCaption);
 
     nerit::SocketCommandChannel channel(*IdUDPClient1);
-    nerit::SendSetupCommands(
-        shown, channel,
-        {[&]() -> std::optional<nerit::MacBytes> {
-             if (mac == OldMAC)
-                 return std::nullopt;
-             return nerit::ReadMacText(mac);
-         },
-         [&]() -> std::optional<nerit::Ipv4Bytes> {
-             if (ip == OldIP)
-                 return std::nullopt;
-             return nerit::ReadAddressText(ip, IpCaption);
-         },
-         [&]() -> std::optional<nerit::Ipv4Bytes> {
-             if (mask == OldMASK)
-                 return std::nullopt;
-             return nerit::ReadAddressText(mask, MaskCaption);
-         }});
+    nerit::SendSetupCommands(shown, channel,
+                             {[&]() -> std::optional<nerit::MacBytes> {
+                                  if (mac == OldMAC)
+                                      return std::nullopt;
+                                  return nerit::ReadMacText(mac);
+                              },
+                              [&]() -> std::optional<nerit::Ipv4Bytes> {
+                                  if (ip == OldIP)
+                                      return std::nullopt;
+                                  return nerit::ReadAddressText(ip, IpCaption);
+                              },
+                              [&]() -> std::optional<nerit::Ipv4Bytes> {
+                                  if (mask == OldMASK)
+                                      return std::nullopt;
+                                  return nerit::ReadAddressText(mask, MaskCaption);
+                              }});
     Form1->Timer1->SetEnabled(true);
     accept();
 }

@@ -58,8 +58,7 @@ const QString SentBeforeFailure = QStringLiteral("%1 (sent before it: %2)");
 const QString Verified = QStringLiteral("Verified: the module answers with the new values\n");
 const QString NotTaken =
     QStringLiteral("the module did not take the change within %1: it still answers as %2");
-const QString Silent =
-    QStringLiteral("the module did not answer within %1 after the change");
+const QString Silent = QStringLiteral("the module did not answer within %1 after the change");
 const QString VerifyHelp =
     QStringLiteral("After sending, discover again until the module answers with the new values.");
 const QString VerifyTimeoutHelp = QStringLiteral("How long --verify keeps asking (default 10).");

@@ -8,7 +8,7 @@ namespace {
 // Qt's "0" is a digit that may be left blank (its "9" requires one); a blank place reads
 // as a space, and a whole text with blanks anywhere can be set at once.
 const QString Mask = QStringLiteral("000.000.000.000; ");
-}
+} // namespace
 
 AddressEdit::AddressEdit(QWidget *parent) : QLineEdit(parent)
 {

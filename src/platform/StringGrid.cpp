@@ -225,7 +225,8 @@ void StringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bott
     if (isVisible() && cells.intersects(viewport()->rect()))
         viewport()->update(cells);
     if (QAccessible::isActive()) {
-        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        QAccessibleTableModelChangeEvent event(this,
+                                               QAccessibleTableModelChangeEvent::DataChanged);
         event.setFirstRow(topLeft.row());
         event.setFirstColumn(topLeft.column());
         event.setLastRow(bottomRight.row());

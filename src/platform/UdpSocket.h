@@ -42,7 +42,6 @@ public:
     void Broadcast(const QByteArray &datagram, std::uint16_t port,
                    const std::vector<BroadcastInterface> &interfaces);
 
-
 signals:
     // senderAddress in host byte order; interfaceIndex is the interface the datagram
     // arrived on (0 when the system did not say).

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QIconEngine>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QToolButton>
 #include <QWidget>

@@ -138,9 +138,9 @@ bool StartSend(QProcess &process, const QString &segment, const QStringList &sen
 
 bool Send(const QString &segment, const QStringList &sendArguments)
 {
-    return Run(QStringList{QStringLiteral("exec"), segment, SimulatorPath(),
-                           QStringLiteral("send")} +
-               sendArguments);
+    return Run(
+        QStringList{QStringLiteral("exec"), segment, SimulatorPath(), QStringLiteral("send")} +
+        sendArguments);
 }
 
 } // namespace harness

@@ -62,9 +62,9 @@ bool StartSend(QProcess &process, const QString &segment, const QStringList &sen
 } // namespace harness
 
 // The harness's own check, made before anything is sent.
-#define REQUIRE_PRIVATE_NETWORK()                                                              \
-    do {                                                                                       \
-        QString why_;                                                                          \
-        if (!harness::InPrivateNetwork(&why_))                                                 \
-            QFAIL(qPrintable(QStringLiteral("REFUSING TO SEND: ") + why_));                    \
+#define REQUIRE_PRIVATE_NETWORK()                                                                 \
+    do {                                                                                          \
+        QString why_;                                                                             \
+        if (!harness::InPrivateNetwork(&why_))                                                    \
+            QFAIL(qPrintable(QStringLiteral("REFUSING TO SEND: ") + why_));                       \
     } while (false)

@@ -57,8 +57,8 @@ std::vector<std::string> Split(const std::string &text, char separator)
 
 long ParseNumber(const std::string &text, long low, long high, const std::string &what)
 {
-    const std::string bad = what + " must be a whole number from " + std::to_string(low) +
-                            " to " + std::to_string(high) + ": '" + text + "'";
+    const std::string bad = what + " must be a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high) + ": '" + text + "'";
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())))
         throw BadArgument(bad);
     errno = 0;
@@ -161,7 +161,11 @@ DiscoveryReply BurstModule(unsigned k)
     DiscoveryReply module;
     module.IpAddress = {203, 0, 113, static_cast<std::uint8_t>(k % 254 + 1)};
     module.IpMask = {255, 255, 255, 0};
-    module.MacAddress = {0x02, 0, 0, 0, static_cast<std::uint8_t>((k >> 8) & 0xFF),
+    module.MacAddress = {0x02,
+                         0,
+                         0,
+                         0,
+                         static_cast<std::uint8_t>((k >> 8) & 0xFF),
                          static_cast<std::uint8_t>(k & 0xFF)};
     module.DeviceId = static_cast<std::uint16_t>(k & 0xFFFF);
     return module;

@@ -253,8 +253,8 @@ SendOptions ParseSend(Arguments &arguments)
         } else if (option == "--count") {
             options.count = ParseNumber(arguments.ValueOf(option), 0, 100000000, "--count");
         } else if (option == "--length") {
-            const long length = ParseNumber(arguments.ValueOf(option), 0, LargestDatagram,
-                                            "--length");
+            const long length =
+                ParseNumber(arguments.ValueOf(option), 0, LargestDatagram, "--length");
             options.payloads = {CountingBytes(static_cast<int>(length))};
             ++contents;
         } else if (option == "--hex") {
