@@ -23,21 +23,6 @@ std::unique_ptr<harness::Simulator> Start(const QStringList &modules, const QStr
     return simulator;
 }
 
-QList<QByteArray> CommandsIn(const harness::Simulator &simulator)
-{
-    QList<QByteArray> commands;
-    for (const auto &datagram : simulator.Log())
-        if (datagram.bytes.size() == 22)
-            commands << datagram.bytes;
-    return commands;
-}
-
-// The ConfigCommand of a Setup: prefix, opcode, IP, mask, MAC, zeros.
-QByteArray Command(const char *op, const char *ip, const char *mask, const char *mac)
-{
-    return QByteArray::fromHex(QByteArray("432130") + op + ip + mask + mac + "00000000");
-}
-
 const QString M1 = "192.0.2.10/255.255.255.0/02-00-00-00-00-01/1";
 const QString M2 = "192.0.2.11/255.255.255.0/02-00-00-00-00-02/2";
 const QString M3 = "192.0.2.12/255.255.255.0/02-00-00-00-00-03/3";

@@ -31,21 +31,6 @@ std::unique_ptr<harness::Simulator> Start(const QString &segment, const QStringL
     return simulator;
 }
 
-QList<QByteArray> CommandsIn(const harness::Simulator &simulator)
-{
-    QList<QByteArray> commands;
-    for (const auto &datagram : simulator.Log())
-        if (datagram.bytes.size() == 22)
-            commands << datagram.bytes;
-    return commands;
-}
-
-// The ConfigCommand the configuration dialog sends: prefix, opcode, IP, mask, MAC, zeros.
-QByteArray Command(const char *op, const char *ip, const char *mask, const char *mac)
-{
-    return QByteArray::fromHex(QByteArray("432130") + op + ip + mask + mac + "00000000");
-}
-
 const QString Module = QStringLiteral("192.0.2.10/255.255.255.0/00-11-22-33-44-55/7");
 const char *const OldIp = "c000020a", *const OldMask = "ffffff00", *const OldMac = "001122334455";
 const char *const NewIp = "c0000214", *const NewMask = "ffff0000", *const NewMac = "0a1b2c3d4e5f";

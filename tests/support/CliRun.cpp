@@ -1,5 +1,7 @@
 #include "CliRun.h"
 
+#include "NetHarness.h"
+
 #include <QProcess>
 
 Outcome RunCli(const QStringList &arguments)
@@ -13,4 +15,18 @@ Outcome RunCli(const QStringList &arguments)
     outcome.out = QString::fromUtf8(process.readAllStandardOutput());
     outcome.err = QString::fromUtf8(process.readAllStandardError());
     return outcome;
+}
+
+QList<QByteArray> CommandsIn(const harness::Simulator &simulator)
+{
+    QList<QByteArray> commands;
+    for (const auto &datagram : simulator.Log())
+        if (datagram.bytes.size() == 22)
+            commands << datagram.bytes;
+    return commands;
+}
+
+QByteArray Command(const char *op, const char *ip, const char *mask, const char *mac)
+{
+    return QByteArray::fromHex(QByteArray("432130") + op + ip + mask + mac + "00000000");
 }

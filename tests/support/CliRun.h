@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+namespace harness {
+class Simulator;
+}
 
 // The companion run as a process, as a user's script runs it.
 inline const QString Cli = QStringLiteral(NERIT_BINARY_DIR "/src/cli/vastrel-nerit-cli");
@@ -15,3 +21,10 @@ struct Outcome {
 };
 
 Outcome RunCli(const QStringList &arguments);
+
+// The 22-byte datagrams a simulated module logged: the configuration commands it was sent.
+QList<QByteArray> CommandsIn(const harness::Simulator &simulator);
+
+// A configuration command as the dialog's Setup sends it: prefix, opcode, IP, mask, MAC,
+// zeros; each argument in hexadecimal.
+QByteArray Command(const char *op, const char *ip, const char *mask, const char *mac);
