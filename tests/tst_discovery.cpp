@@ -104,9 +104,10 @@ private slots:
                                   5000);
         QVERIFY(form->BitBtn2->isEnabled());
         // The header row reads in the list's own font, as the rows below it do.
-        const QFont header = form->StringGrid1->horizontalHeader()->font();
-        QCOMPARE(header.family(), form->StringGrid1->font().family());
-        QCOMPARE(header.pixelSize(), form->StringGrid1->font().pixelSize());
+        const nerit::StringGridView *grid = form->StringGrid1->View();
+        const QFont header = grid->horizontalHeader()->font();
+        QCOMPARE(header.family(), grid->font().family());
+        QCOMPARE(header.pixelSize(), grid->font().pixelSize());
     }
 
     // Replies handled in one turn of the event loop change the label once, to the count the

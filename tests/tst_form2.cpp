@@ -61,7 +61,7 @@ bool OpensDialog(const std::function<void()> &action, const std::function<void()
 // Selects a cell with the mouse.
 bool ClickCell(int column, int row, const std::function<void()> &whileOpen = {})
 {
-    auto *grid = Form1->StringGrid1;
+    auto *grid = Form1->StringGrid1->View();
     const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
     if (!cell.isValid())
         return false;
@@ -167,7 +167,7 @@ private slots:
     {
         QFETCH(int, key);
         QFETCH(int, modifiers);
-        auto *grid = Form1->StringGrid1;
+        auto *grid = Form1->StringGrid1->View();
         grid->SetCurrent(0, DeviceCount + 1);
         grid->setFocus();
         QVERIFY(!OpensDialog(
@@ -186,22 +186,22 @@ private slots:
     void cursorKeysOpenTheDialog()
     {
         Form1->StringGrid1->SetCurrent(0, DeviceCount + 1);
-        Form1->StringGrid1->setFocus();
+        Form1->StringGrid1->View()->setFocus();
         QString ip;
-        QVERIFY(OpensDialog([] { QTest::keyClick(Form1->StringGrid1, Qt::Key_Up); },
+        QVERIFY(OpensDialog([] { QTest::keyClick(Form1->StringGrid1->View(), Qt::Key_Up); },
                             [&] { ip = nerit::PageAddress(Form2->MaskEditIP->AddressText()); }));
         // The dialog shows the module of the row the cursor moved onto.
         QCOMPARE(Form1->StringGrid1->Row(), DeviceCount);
         QCOMPARE(ip, Form1->StringGrid1->Cells(0, DeviceCount));
         // A key that does not move the current cell opens nothing.
-        QVERIFY(!OpensDialog([] { QTest::keyClick(Form1->StringGrid1, Qt::Key_A); }, {}));
+        QVERIFY(!OpensDialog([] { QTest::keyClick(Form1->StringGrid1->View(), Qt::Key_A); }, {}));
     }
 
     void tabFollowsTheTabOrder()
     {
         Form1->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(Form1));
-        auto *grid = Form1->StringGrid1;
+        auto *grid = Form1->StringGrid1->View();
         grid->SetCurrent(0, listedRow);
         grid->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), grid);
@@ -235,7 +235,7 @@ private slots:
     {
         QFETCH(QString, press);
         QFETCH(QString, release);
-        auto *grid = Form1->StringGrid1;
+        auto *grid = Form1->StringGrid1->View();
         const QRect module = grid->visualRect(grid->model()->index(listedRow - 1, 0));
         const QRect emptyRow = grid->visualRect(grid->model()->index(DeviceCount, 0));
         const QMap<QString, QPoint> at{{"module", module.center()},

@@ -43,7 +43,7 @@ QRegularExpression ReportPattern(const scenarios::Scenario &scenario, const QStr
 // Opens the device list's context menu with the right button on `row` and clicks `caption`.
 void ChooseFromMenu(TForm1 *form, int row, const QString &caption)
 {
-    nerit::StringGrid *grid = form->StringGrid1;
+    nerit::StringGridView *grid = form->StringGrid1->View();
     const QPoint at = grid->visualRect(grid->model()->index(row - 1, 0)).center();
     QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, at);
     // What the system makes of a right click; the test's synthetic click makes none.

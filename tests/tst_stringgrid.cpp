@@ -69,9 +69,10 @@ private slots:
             grid.SetCell(write.section(':', 0, 0).toInt(), 1, write.section(':', 1));
         QCOMPARE(RowTexts(grid, 1), expected);
         QCOMPARE(RowTexts(grid, 2), QStringList(4, QString()));
-        // What the view draws and what a screen reader reads are the same texts.
+        // What the view, built after the cells were written, draws and what a screen reader
+        // reads are the same texts.
         for (int column = 0; column < 4; ++column) {
-            const QModelIndex index = grid.model()->index(0, column);
+            const QModelIndex index = grid.View()->model()->index(0, column);
             QCOMPARE(index.data(Qt::DisplayRole).toString(), expected[column]);
             QCOMPARE(index.data(Qt::AccessibleTextRole).toString(), expected[column]);
         }
@@ -101,12 +102,13 @@ private slots:
     void rowsBelowSightDrawNothing()
     {
         nerit::StringGrid grid;
-        grid.resize(513, 273);
+        nerit::StringGridView *view = grid.View();
+        view->resize(513, 273);
         grid.SetRowCount(2);
-        grid.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
         PaintCounter counter;
-        grid.viewport()->installEventFilter(&counter);
+        view->viewport()->installEventFilter(&counter);
 
         auto append = [&grid](std::uint8_t last) {
             grid.SetRowCount(grid.RowCount() + 1);
@@ -117,16 +119,16 @@ private slots:
 
         for (std::uint8_t i = 2; i < 40; ++i)
             append(i);
-        QTRY_VERIFY(grid.verticalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
         QCoreApplication::processEvents();
         counter.paints = 0;
-        const int range = grid.verticalScrollBar()->maximum();
+        const int range = view->verticalScrollBar()->maximum();
         for (std::uint8_t i = 40; i < 60; ++i) {
             append(i);
             QCoreApplication::processEvents();
         }
         // The scroll range follows within a frame; the cells drawn stay as they were.
-        QTRY_VERIFY(grid.verticalScrollBar()->maximum() > range);
+        QTRY_VERIFY(view->verticalScrollBar()->maximum() > range);
         QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 0);
         QCOMPARE(grid.Cells(0, 58), QStringLiteral("192.0.2.58"));

@@ -59,7 +59,7 @@ void DeviceListTools::ShowMenu(const QPoint &at)
 {
     const int row = grid_->Row();
     menu_->actions().first()->setEnabled(!grid_->Cells(0, row).isEmpty());
-    menu_->popup(grid_->viewport()->mapToGlobal(at));
+    menu_->popup(grid_->View()->viewport()->mapToGlobal(at));
 }
 
 void DeviceListTools::CopyRow()

@@ -62,9 +62,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     nerit::CentreOnScreen(this);
     setWindowIcon(nerit::Picture(QStringLiteral(":/vastrel-nerit.png")));
 
+    // Only the cells for now: the view that draws them comes after the creation handler.
     StringGrid1 = new nerit::StringGrid(this);
-    nerit::Place(StringGrid1, QStringLiteral("StringGrid1"), 8, 16, 513, 273);
-    StringGrid1->setAccessibleName(QStringLiteral("Devices"));
 
     Label1 = new nerit::AutoSizeLabel(DevicesDetected.arg(0), this);
     nerit::Place(Label1, QStringLiteral("Label1"), 8, 296, 139, 16);
@@ -88,11 +87,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     BitBtn3 =
         nerit::PictureButton(this, ExitCaption, QStringLiteral(":/pictures/exit.png"), under);
     nerit::Place(BitBtn3, QStringLiteral("BitBtn3"), 448, 328, 75, 57);
-
-    setTabOrder(StringGrid1, BitBtn1);
-    setTabOrder(BitBtn1, BitBtn2);
-    setTabOrder(BitBtn2, BitBtn3);
-    setTabOrder(BitBtn3, CallRS232);
 
     IdUDPServer1 = new nerit::UdpSocket(this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
@@ -120,18 +114,26 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
                     [&] { IdUDPServer1UDPRead(datagram, address, port, interfaceIndex); });
             });
     ListTools = new nerit::DeviceListTools(this, StringGrid1, IdUDPServer1);
-    StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(StringGrid1, &QWidget::customContextMenuRequested, ListTools,
-            &nerit::DeviceListTools::ShowMenu);
 
     BitBtn1->setFocus();
     nerit::Guarded([this] { FormCreate(); });
 
-    // What only drawing needs (fonts matched, the label measured, the logo decoded) comes
-    // after the creation handler: the first request leaves without waiting for it.
+    // What only drawing needs (the grid's view, which loads the system's fonts; fonts
+    // matched, the label measured, the logo decoded) comes after the creation handler: the
+    // first request leaves without waiting for it.
     setFont(nerit::WindowFont(11));
-    // The header took a font of its own when it was made, before the window had its font.
-    StringGrid1->horizontalHeader()->setFont(font());
+    nerit::StringGridView *grid = StringGrid1->View();
+    nerit::Place(grid, QStringLiteral("StringGrid1"), 8, 16, 513, 273);
+    grid->setAccessibleName(QStringLiteral("Devices"));
+    // The header takes a font of its own when it is made.
+    grid->horizontalHeader()->setFont(font());
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid, &QWidget::customContextMenuRequested, ListTools,
+            &nerit::DeviceListTools::ShowMenu);
+    setTabOrder(grid, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+    setTabOrder(BitBtn3, CallRS232);
     Label1->setFont(LabelFont());
     QPalette black = Label1->palette();
     black.setColor(QPalette::WindowText, Qt::black);

@@ -161,9 +161,29 @@ QVariant StringGridModel::headerData(int section, Qt::Orientation orientation, i
     return cell(section, 0);
 }
 
-StringGrid::StringGrid(QWidget *parent) : QTableView(parent)
+StringGrid::StringGrid(QWidget *parent) : QObject(parent), parent_(parent) {}
+
+StringGrid::~StringGrid()
 {
-    setModel(&model_);
+    // The view draws from model_, which goes with this object.
+    delete view_.data();
+}
+
+StringGridView *StringGrid::View()
+{
+    if (view_ == nullptr) {
+        view_ = new StringGridView(&model_, parent_);
+        connect(view_, &StringGridView::Click, this, &StringGrid::Click);
+        if (parent_ != nullptr && parent_->isVisible())
+            view_->show();
+    }
+    return view_;
+}
+
+StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
+    : QTableView(parent), cells_(cells)
+{
+    setModel(cells_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -186,10 +206,10 @@ StringGrid::StringGrid(QWidget *parent) : QTableView(parent)
     // replies that trickle in land below the visible rows, where only the scroll range moves.
     disconnect(verticalHeader(), &QHeaderView::sectionCountChanged, this, nullptr);
     connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
-            &StringGrid::RowCountChanged);
+            &StringGridView::RowCountChanged);
 }
 
-void StringGrid::RowCountChanged(int oldCount, int newCount)
+void StringGridView::RowCountChanged(int oldCount, int newCount)
 {
     // Every row has the one fixed height, so the first new row's place is a product; asking
     // the header would recount the places of all rows after each insertion.
@@ -212,8 +232,8 @@ void StringGrid::RowCountChanged(int oldCount, int newCount)
     });
 }
 
-void StringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                             const QList<int> &roles)
+void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                 const QList<int> &roles)
 {
     // The view redraws all of itself for a change of more than one cell; a row's change
     // needs only that row drawn, and nothing when it is out of sight.
@@ -221,9 +241,8 @@ void StringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bott
         QTableView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    const QRect cells = visualRect(topLeft).united(visualRect(bottomRight));
-    if (isVisible() && cells.intersects(viewport()->rect()))
-        viewport()->update(cells);
+    if (isVisible() && RowInSight(topLeft.row()))
+        viewport()->update(visualRect(topLeft).united(visualRect(bottomRight)));
     if (QAccessible::isActive()) {
         QAccessibleTableModelChangeEvent event(this,
                                                QAccessibleTableModelChangeEvent::DataChanged);
@@ -235,33 +254,42 @@ void StringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bott
     }
 }
 
-int StringGrid::Row() const
+bool StringGridView::RowInSight(int row) const
+{
+    // Every row has the one fixed height, so a row's place is a product; asking the header
+    // would recount the places of all rows after each insertion.
+    const int height = verticalHeader()->defaultSectionSize();
+    const int top = row * height - verticalOffset();
+    return top < viewport()->height() && top + height > 0;
+}
+
+int StringGridView::Row() const
 {
     const QModelIndex current = currentIndex();
     return current.isValid() ? current.row() + 1 : 1;
 }
 
-int StringGrid::Col() const
+int StringGridView::Col() const
 {
     const QModelIndex current = currentIndex();
     return current.isValid() ? current.column() : 0;
 }
 
-void StringGrid::SetCurrent(int column, int row)
+void StringGridView::SetCurrent(int column, int row)
 {
-    setCurrentIndex(model_.index(row - 1, column));
+    setCurrentIndex(cells_->index(row - 1, column));
 }
 
-void StringGrid::keyboardSearch(const QString &) {}
+void StringGridView::keyboardSearch(const QString &) {}
 
-void StringGrid::mousePressEvent(QMouseEvent *event)
+void StringGridView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         pressedOnCell_ = indexAt(event->position().toPoint()).isValid();
     QTableView::mousePressEvent(event);
 }
 
-void StringGrid::mouseReleaseEvent(QMouseEvent *event)
+void StringGridView::mouseReleaseEvent(QMouseEvent *event)
 {
     QTableView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton)
@@ -273,7 +301,7 @@ void StringGrid::mouseReleaseEvent(QMouseEvent *event)
         emit Click();
 }
 
-void StringGrid::keyPressEvent(QKeyEvent *event)
+void StringGridView::keyPressEvent(QKeyEvent *event)
 {
     const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(event);

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QTableView>
 #include <array>
 #include <cstdint>
@@ -66,26 +67,14 @@ private:
     QHash<quint64, QString> written_;
 };
 
-// A text grid addressed as (column, row) with one fixed header row. Click is raised when
-// the left button is released, wherever, after a press on a cell below the header, and
-// when the keyboard moves the current cell. Tab leaves the grid.
-class StringGrid : public QTableView {
+// Draws a StringGrid's cells. Click is raised when the left button is released, wherever,
+// after a press on a cell below the header, and when the keyboard moves the current cell.
+// Tab leaves the grid.
+class StringGridView : public QTableView {
     Q_OBJECT
 public:
-    explicit StringGrid(QWidget *parent = nullptr);
+    StringGridView(StringGridModel *cells, QWidget *parent);
 
-    [[nodiscard]] int RowCount() const { return model_.gridRowCount(); }
-    void SetRowCount(int count) { model_.setGridRowCount(count); }
-    [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
-    void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
-    void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
-    void SetReply(int row, const DiscoveryReply &reply) { model_.setReply(row, reply); }
-    // The index of the interface the row's datagram arrived on; 0 when unknown.
-    [[nodiscard]] unsigned RowInterface(int row) const { return model_.rowInterface(row); }
-    void SetRowInterface(int row, unsigned interfaceIndex)
-    {
-        model_.setRowInterface(row, interfaceIndex);
-    }
     // The current cell; row 1 is the first row below the header.
     [[nodiscard]] int Row() const;
     [[nodiscard]] int Col() const;
@@ -106,11 +95,54 @@ protected:
 
 private:
     void RowCountChanged(int oldCount, int newCount);
+    // Whether any of the model's row `row` lies in the visible part of the cell area.
+    [[nodiscard]] bool RowInSight(int row) const;
 
-    StringGridModel model_;
+    StringGridModel *cells_;
     bool pressedOnCell_ = false;
     bool geometriesPending_ = false;
     QElapsedTimer geometriesDone_;
+};
+
+// A text grid addressed as (column, row) with one fixed header row. The cells exist from
+// the start; the view that draws them is built when first asked for. Building a table view
+// loads the system's fonts (its headers measure their text), which a window can leave until
+// after its creation handler has filled the cells and sent its first request.
+class StringGrid : public QObject {
+    Q_OBJECT
+public:
+    // The view, once built, is a child of `parent`.
+    explicit StringGrid(QWidget *parent = nullptr);
+    ~StringGrid() override;
+
+    // The view, built at the first call.
+    StringGridView *View();
+
+    [[nodiscard]] int RowCount() const { return model_.gridRowCount(); }
+    void SetRowCount(int count) { model_.setGridRowCount(count); }
+    [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
+    void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
+    void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
+    void SetReply(int row, const DiscoveryReply &reply) { model_.setReply(row, reply); }
+    // The index of the interface the row's datagram arrived on; 0 when unknown.
+    [[nodiscard]] unsigned RowInterface(int row) const { return model_.rowInterface(row); }
+    void SetRowInterface(int row, unsigned interfaceIndex)
+    {
+        model_.setRowInterface(row, interfaceIndex);
+    }
+    // The current cell; row 1 is the first row below the header. Before the view is built
+    // it is the first cell below the header.
+    [[nodiscard]] int Row() const { return view_ != nullptr ? view_->Row() : 1; }
+    [[nodiscard]] int Col() const { return view_ != nullptr ? view_->Col() : 0; }
+    void SetCurrent(int column, int row) { View()->SetCurrent(column, row); }
+
+signals:
+    void Click();
+
+private:
+    QWidget *parent_;
+    StringGridModel model_;
+    QPointer<StringGridView> view_;
 };
 
 } // namespace nerit
