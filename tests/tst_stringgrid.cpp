@@ -132,6 +132,28 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 0);
         QCOMPARE(grid.Cells(0, 58), QStringLiteral("192.0.2.58"));
+
+        // Once the thumb is as short as it gets, a longer list looks the same: the scroll
+        // range follows, the bar is not drawn again.
+        QScrollBar *bar = view->verticalScrollBar();
+        for (int i = 0; i < 2000; ++i)
+            append(static_cast<std::uint8_t>(i));
+        QTRY_VERIFY(bar->maximum() > grid.RowCount() - 1 - 20);
+        QCoreApplication::processEvents();
+        const int inSight = grid.RowCount() - 1 - bar->maximum();
+        PaintCounter barPaints;
+        bar->installEventFilter(&barPaints);
+        for (int i = 0; i < 100; ++i)
+            append(static_cast<std::uint8_t>(i));
+        QTRY_COMPARE(bar->maximum(), grid.RowCount() - 1 - inSight);
+        QCoreApplication::processEvents();
+        QCOMPARE(barPaints.paints, 0);
+        // Scrolled to the end, the rows that come next move the thumb: it is drawn.
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(barPaints.paints > 0);
+        barPaints.paints = 0;
+        append(1);
+        QTRY_VERIFY(barPaints.paints > 0);
     }
 };
 

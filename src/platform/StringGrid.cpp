@@ -4,6 +4,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <algorithm>
 
@@ -12,6 +15,53 @@ namespace nerit {
 namespace {
 // One frame of a 60 Hz display.
 constexpr qint64 FrameMs = 16;
+
+// The header row has one fixed height. Qt's own size hint measures the header texts, and
+// any change of a cell drops it: the scroll range, which follows the rows once per frame,
+// would measure them all again to find that height.
+class FixedHeightHeader : public QHeaderView {
+public:
+    explicit FixedHeightHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {}
+    [[nodiscard]] QSize sizeHint() const override { return {length(), minimumHeight()}; }
+};
+
+// Rows that arrive out of sight change only the scroll range. Once the thumb has shrunk to
+// its least length, a few hundred rows in, a longer range looks the same; redrawing the bar
+// (one of the slowest controls to draw) once per frame would then show nothing new.
+class ListScrollBar : public QScrollBar {
+public:
+    explicit ListScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderValueChange && isVisible() && Look() == drawn_)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        drawn_ = Look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Appearance {
+        QRect thumb;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Appearance &) const = default;
+    };
+    [[nodiscard]] Appearance Look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() == minimum(), value() == maximum()};
+    }
+    Appearance drawn_;
+};
 } // namespace
 
 StringGridModel::StringGridModel(QObject *parent) : QAbstractTableModel(parent), rows_(2) {}
@@ -189,6 +239,8 @@ StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
+    setHorizontalHeader(new FixedHeightHeader(this));
+    setVerticalScrollBar(new ListScrollBar(this));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
@@ -202,8 +254,7 @@ StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
     horizontalHeader()->setSectionsClickable(false);
     // Tab goes on to the window's next control instead of the next cell.
     setTabKeyNavigation(false);
-    // The table view lays out and redraws every visible row when the row count changes;
-    // replies that trickle in land below the visible rows, where only the scroll range moves.
+    // Replies that trickle in add rows one by one: see RowCountChanged.
     disconnect(verticalHeader(), &QHeaderView::sectionCountChanged, this, nullptr);
     connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
             &StringGridView::RowCountChanged);
@@ -211,16 +262,17 @@ StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
 
 void StringGridView::RowCountChanged(int oldCount, int newCount)
 {
-    // Every row has the one fixed height, so the first new row's place is a product; asking
-    // the header would recount the places of all rows after each insertion.
-    const int firstNewTop = oldCount * verticalHeader()->defaultSectionSize() - verticalOffset();
-    const bool belowSight =
-        newCount > oldCount && isVisible() && firstNewTop >= viewport()->height();
-    if (!belowSight) {
+    // Rows are only ever added at the end: below them is empty, so the rows added are all
+    // that needs drawing. The table view would lay out and redraw every visible row.
+    if (newCount <= oldCount || !isVisible()) {
         QTableView::rowCountChanged(oldCount, newCount);
         return;
     }
-    // Only the scroll bar shows the new rows: it follows at most once per frame.
+    const int height = verticalHeader()->defaultSectionSize();
+    const int top = oldCount * height - verticalOffset();
+    if (top < viewport()->height())
+        viewport()->update(0, top, viewport()->width(), (newCount - oldCount) * height);
+    // The scroll bar follows at most once per frame.
     if (geometriesPending_)
         return;
     geometriesPending_ = true;

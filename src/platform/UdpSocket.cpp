@@ -25,6 +25,8 @@ const char *const CannotAllocateMessage = "Cannot allocate socket.";
 constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
 // How long one wake-up may keep reading before the window gets a turn again.
 constexpr int ReadSliceMs = 20;
+// The rest between two reads while datagrams keep coming: well below what a user can see.
+constexpr int RestMs = 5;
 
 [[noreturn]] void ThrowSystemError(int error)
 {
@@ -40,7 +42,12 @@ QString SocketErrorMessage(int error)
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-UdpSocket::UdpSocket(QObject *parent) : QObject(parent) {}
+UdpSocket::UdpSocket(QObject *parent) : QObject(parent)
+{
+    rest_.setSingleShot(true);
+    rest_.setTimerType(Qt::PreciseTimer);
+    connect(&rest_, &QTimer::timeout, this, &UdpSocket::ReadPending);
+}
 
 UdpSocket::~UdpSocket()
 {
@@ -87,6 +94,7 @@ void UdpSocket::Open()
 
 void UdpSocket::Close()
 {
+    rest_.stop();
     // Close may come from a handler that the notifier is running, so it goes later.
     if (notifier_ != nullptr) {
         notifier_->setEnabled(false);
@@ -98,18 +106,38 @@ void UdpSocket::Close()
 
 void UdpSocket::ReadPending()
 {
-    // Read one datagram, hand it on, and only then read the next. A handler that runs a
-    // nested event loop (an error box) must not be entered again: the notifier is switched
-    // off then, and on again once that handler has returned. Switching it off and on at
-    // every wake-up instead would cost more than a trickling reply itself.
+    // A handler that runs a nested event loop (an error box) must not be entered again: the
+    // notifier is switched off then, and reading goes on once that handler has returned.
     QSocketNotifier *notifier = notifier_;
     if (reading_) {
-        notifier->setEnabled(false);
+        if (notifier != nullptr)
+            notifier->setEnabled(false);
         return;
     }
+    const ReadPass pass = ReadQueued();
+    // The socket may have been closed (and the notifier deleted) by a handler.
+    if (notifier_ != notifier || notifier == nullptr)
+        return;
+    if (pass.read == 0) {
+        if (!notifier->isEnabled())
+            notifier->setEnabled(true);
+        return;
+    }
+    // Replies that trickle in are read a few at a time, after a short rest, rather than one
+    // wake-up of the event loop each: a wake-up costs more than the reply it brings. While
+    // they keep coming the rest timer reads; the notifier waits again once a rest found none.
+    notifier->setEnabled(false);
+    rest_.start(pass.more ? 0 : RestMs);
+}
+
+UdpSocket::ReadPass UdpSocket::ReadQueued()
+{
+    // Read one datagram, hand it on, and only then read the next.
     reading_ = true;
+    ReadPass pass;
     QElapsedTimer slice;
     slice.start();
+    QSocketNotifier *notifier = notifier_;
     const int fd = fd_.get();
     while (notifier_ == notifier) {
         sockaddr_in from{};
@@ -128,6 +156,7 @@ void UdpSocket::ReadPending()
                 continue;
             break; // nothing more queued, or an error the list has no use for
         }
+        ++pass.read;
         unsigned interfaceIndex = 0;
         for (cmsghdr *header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
@@ -144,13 +173,14 @@ void UdpSocket::ReadPending()
         } else {
             emit datagramDropped(n, interfaceIndex);
         }
-        if (slice.elapsed() >= ReadSliceMs)
+        // The window gets a turn; what is still queued is read right after it.
+        if (slice.elapsed() >= ReadSliceMs) {
+            pass.more = true;
             break;
+        }
     }
     reading_ = false;
-    // The socket may have been closed (and the notifier deleted) by a handler.
-    if (notifier_ == notifier && !notifier->isEnabled())
-        notifier->setEnabled(true);
+    return pass;
 }
 
 void UdpSocket::Broadcast(const QByteArray &datagram, std::uint16_t port)

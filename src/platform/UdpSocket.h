@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,13 +53,19 @@ signals:
     void datagramDropped(qsizetype length, unsigned interfaceIndex);
 
 private:
+    struct ReadPass {
+        int read = 0;      // datagrams taken from the queue
+        bool more = false; // the pass stopped with datagrams still queued
+    };
     void ReadPending();
+    ReadPass ReadQueued();
     void SendTo(const QByteArray &datagram, std::uint16_t port, const BroadcastInterface *via);
 
     UniqueFd fd_;
     QSocketNotifier *notifier_ = nullptr; // child of this socket
     std::uint16_t defaultPort_ = 0;
     bool receiving_ = true;
+    QTimer rest_;          // reads again after a rest while datagrams keep coming
     bool reading_ = false; // a datagram's handler is running
     std::array<char, 8192 + 1> buffer_{};
 };
