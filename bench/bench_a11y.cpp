@@ -190,11 +190,6 @@ int main(int argc, char *argv[])
             }
             RunLoopFor(1000); // its registration reaches the program through the registry
         }
-        // A screen reader has been listening long before the burst that is measured: the
-        // first events a new listener gets from the program make it fetch what it caches
-        // about the program, which is no part of the burst's cost. A first burst, in both
-        // kinds of round alike, takes that.
-        RunBurst(form, listening ? &listener : nullptr);
         const Round round = RunBurst(form, listening ? &listener : nullptr);
         allListed = allListed && round.listed == Burst && round.labelRight;
         std::fprintf(stderr,
