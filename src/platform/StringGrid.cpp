@@ -268,10 +268,9 @@ void StringGridView::RowCountChanged(int oldCount, int newCount)
         QTableView::rowCountChanged(oldCount, newCount);
         return;
     }
-    const int height = verticalHeader()->defaultSectionSize();
-    const int top = oldCount * height - verticalOffset();
+    const int top = RowTop(oldCount);
     if (top < viewport()->height())
-        viewport()->update(0, top, viewport()->width(), (newCount - oldCount) * height);
+        viewport()->update(0, top, viewport()->width(), (newCount - oldCount) * RowHeight());
     // The scroll bar follows at most once per frame.
     if (geometriesPending_)
         return;
@@ -306,13 +305,22 @@ void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &
     }
 }
 
-bool StringGridView::RowInSight(int row) const
+int StringGridView::RowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+int StringGridView::RowTop(int row) const
 {
     // Every row has the one fixed height, so a row's place is a product; asking the header
     // would recount the places of all rows after each insertion.
-    const int height = verticalHeader()->defaultSectionSize();
-    const int top = row * height - verticalOffset();
-    return top < viewport()->height() && top + height > 0;
+    return row * RowHeight() - verticalOffset();
+}
+
+bool StringGridView::RowInSight(int row) const
+{
+    const int top = RowTop(row);
+    return top < viewport()->height() && top + RowHeight() > 0;
 }
 
 int StringGridView::Row() const

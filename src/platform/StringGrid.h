@@ -95,7 +95,10 @@ protected:
 
 private:
     void RowCountChanged(int oldCount, int newCount);
-    // Whether any of the model's row `row` lies in the visible part of the cell area.
+    // Model row `row`: its one fixed height, its top in the cell area, and whether any of
+    // it is in sight.
+    [[nodiscard]] int RowHeight() const;
+    [[nodiscard]] int RowTop(int row) const;
     [[nodiscard]] bool RowInSight(int row) const;
 
     StringGridModel *cells_;
