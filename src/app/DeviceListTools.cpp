@@ -2,7 +2,7 @@
 
 #include "ErrorBox.h"
 #include "Failure.h"
-#include "FromPlatform.h"
+#include "FromSystem.h"
 #include "MissingModuleReport.h"
 #include "ModuleList.h"
 #include "Output.h"
@@ -89,12 +89,12 @@ void DeviceListTools::ExportList()
 
 void DeviceListTools::WriteList(const QString &path) const
 {
-    std::vector<cli::Sighting> sightings;
+    std::vector<Sighting> sightings;
     for (const diagnosis::Answer &a : Answers())
         sightings.push_back({a.reply, InterfaceName(a.interfaceIndex), a.interfaceIndex});
     const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-    const QString text = cli::Render(cli::AsListing(cli::MergeSightings(sightings)),
-                                     json ? cli::Format::Json : cli::Format::Csv);
+    const QString text =
+        Render(AsListing(MergeSightings(sightings)), json ? Format::Json : Format::Csv);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0 ||
         !file.flush())

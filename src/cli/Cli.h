@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FormatOption.h"
 #include "NetworkInterfaces.h"
 
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 #include "Diagnosis.h"
 #include "Discovery.h"
 #include "Failure.h"
-#include "FromPlatform.h"
+#include "FromSystem.h"
 #include "ModuleList.h"
 #include "Output.h"
 #include "SystemState.h"

@@ -1,18 +1,15 @@
 #include "Output.h"
 
-#include "Cli.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <algorithm>
 
-namespace nerit::cli {
+namespace nerit {
 
 namespace {
 
-const QString BadFormat = QStringLiteral("--format is table, csv, json or jsonl, not '%1'");
 const QString Nothing = QStringLiteral("-");
 const QString ListSeparator = QStringLiteral(",");
 const QString ColumnGap = QStringLiteral("  ");
@@ -148,19 +145,6 @@ QString RenderJsonLines(const Listing &listing)
 
 } // namespace
 
-Format ReadFormat(const QString &text)
-{
-    if (text == QLatin1String("table"))
-        return Format::Table;
-    if (text == QLatin1String("csv"))
-        return Format::Csv;
-    if (text == QLatin1String("json"))
-        return Format::Json;
-    if (text == QLatin1String("jsonl"))
-        return Format::JsonLines;
-    throw UsageError(BadFormat.arg(text));
-}
-
 QString Render(const Listing &listing, Format format)
 {
     switch (format) {
@@ -176,4 +160,4 @@ QString Render(const Listing &listing, Format format)
     return RenderTable(Flat(listing));
 }
 
-} // namespace nerit::cli
+} // namespace nerit

@@ -4,12 +4,9 @@
 #include <QString>
 #include <QVariant>
 
-namespace nerit::cli {
+namespace nerit {
 
 enum class Format { Table, Csv, Json, JsonLines };
-
-// "table", "csv", "json" or "jsonl"; throws UsageError for anything else.
-[[nodiscard]] Format ReadFormat(const QString &text);
 
 // A column: its key in CSV headers and JSON objects, its heading in a table.
 struct Column {
@@ -33,4 +30,4 @@ struct Listing {
 // JSON lines: the same objects, one compact object a line.
 [[nodiscard]] QString Render(const Listing &listing, Format format);
 
-} // namespace nerit::cli
+} // namespace nerit

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace nerit::cli {
+namespace nerit {
 
 namespace {
 
@@ -83,4 +83,4 @@ Listing AsListing(const std::vector<ListedModule> &modules)
     return listing;
 }
 
-} // namespace nerit::cli
+} // namespace nerit

@@ -1,7 +1,7 @@
 #pragma once
 
-// For the programs, which link the platform layer too: the system's interfaces as the
-// diagnosis takes them. Kept out of the layer itself so that it stays on Qt Core.
+// The system's interfaces as the diagnosis takes them. Diagnosis.h speaks plain values only,
+// so its rules read, and are tested, apart from the system layer.
 #include "Diagnosis.h"
 #include "NetworkInterfaces.h"
 

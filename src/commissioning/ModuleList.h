@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-namespace nerit::cli {
+namespace nerit {
 
 // One reply as it came: what the module said and the interface it arrived on.
 struct Sighting {
@@ -45,4 +45,4 @@ struct ListedModule {
 // JSON the kinds of conflict.
 [[nodiscard]] Listing AsListing(const std::vector<ListedModule> &modules);
 
-} // namespace nerit::cli
+} // namespace nerit
