@@ -1,5 +1,6 @@
 #include "ModuleList.h"
 
+#include <QHash>
 #include <algorithm>
 #include <tuple>
 
@@ -12,31 +13,61 @@ auto SortKey(const DiscoveryReply &r)
     return std::tie(r.IpAddress, r.MacAddress, r.IpMask, r.DeviceId);
 }
 
+template <std::size_t N>
+quint64 KeyOf(const std::array<std::uint8_t, N> &bytes)
+{
+    static_assert(N <= sizeof(quint64));
+    quint64 key = 0;
+    for (const std::uint8_t b : bytes)
+        key = key << 8 | b;
+    return key;
+}
+
 } // namespace
 
+// Hashed throughout, so a list of ten thousand rows merges at once.
 std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings)
 {
     std::vector<ListedModule> modules;
+    // Where each distinct reply stands in `modules`, keyed by its bytes on the wire.
+    QHash<QByteArray, std::size_t> rowOf;
+    rowOf.reserve(static_cast<qsizetype>(sightings.size()));
     for (const Sighting &sighting : sightings) {
-        auto same = std::find_if(modules.begin(), modules.end(),
-                                 [&](const auto &m) { return m.reply == sighting.reply; });
-        if (same == modules.end())
-            same = modules.insert(modules.end(), ListedModule{sighting.reply, {}, false, {}});
-        if (!same->interfaces.contains(sighting.interfaceName))
-            same->interfaces << sighting.interfaceName;
+        const QByteArray bytes = EncodeDiscoveryReply(sighting.reply);
+        auto row = rowOf.constFind(bytes);
+        if (row == rowOf.cend()) {
+            row = rowOf.insert(bytes, modules.size());
+            modules.push_back(ListedModule{sighting.reply, {}, false, {}});
+        }
+        QStringList &interfaces = modules[*row].interfaces;
+        if (!interfaces.contains(sighting.interfaceName))
+            interfaces << sighting.interfaceName;
+    }
+    // Rows per MAC address, and for each IP address the first MAC seen and whether another
+    // came with it.
+    struct AtIp {
+        quint64 mac = 0;
+        bool shared = false;
+    };
+    QHash<quint64, int> rowsWithMac;
+    QHash<quint64, AtIp> atIp;
+    for (const ListedModule &module : modules) {
+        const quint64 mac = KeyOf(module.reply.MacAddress);
+        ++rowsWithMac[mac];
+        const quint64 ip = KeyOf(module.reply.IpAddress);
+        const auto seen = atIp.find(ip);
+        if (seen == atIp.end())
+            atIp.insert(ip, AtIp{mac});
+        else if (seen->mac != mac)
+            seen->shared = true;
     }
     for (ListedModule &module : modules) {
         // Replies race each other; the list must not change with their order.
         module.interfaces.sort();
         module.conflicts.clear();
-        if (std::count_if(modules.begin(), modules.end(), [&](const auto &m) {
-                return m.reply.MacAddress == module.reply.MacAddress;
-            }) > 1)
+        if (rowsWithMac.value(KeyOf(module.reply.MacAddress)) > 1)
             module.conflicts << QStringLiteral("mac");
-        if (std::any_of(modules.begin(), modules.end(), [&](const auto &m) {
-                return m.reply.IpAddress == module.reply.IpAddress &&
-                       m.reply.MacAddress != module.reply.MacAddress;
-            }))
+        if (atIp.value(KeyOf(module.reply.IpAddress)).shared)
             module.conflicts << QStringLiteral("ip");
         module.conflicting = !module.conflicts.isEmpty();
     }
