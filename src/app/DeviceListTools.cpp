@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMenu>
 
 namespace nerit {
@@ -90,8 +91,14 @@ void DeviceListTools::ExportList()
 void DeviceListTools::WriteList(const QString &path) const
 {
     std::vector<Sighting> sightings;
-    for (const diagnosis::Answer &a : Answers())
-        sightings.push_back({a.reply, InterfaceName(a.interfaceIndex), a.interfaceIndex});
+    // Each name is asked of the system once, not once a row: a long list exports at once.
+    QHash<unsigned, QString> names;
+    for (const diagnosis::Answer &a : Answers()) {
+        auto name = names.constFind(a.interfaceIndex);
+        if (name == names.cend())
+            name = names.insert(a.interfaceIndex, InterfaceName(a.interfaceIndex));
+        sightings.push_back({a.reply, *name, a.interfaceIndex});
+    }
     const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
     const QString text =
         Render(AsListing(MergeSightings(sightings)), json ? Format::Json : Format::Csv);
