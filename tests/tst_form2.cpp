@@ -556,13 +556,13 @@ private slots:
         add("ip unspecified", "0  0  0  0  ", mask, ListedMac,
             {"IP Address 0.0.0.0: it is the unspecified address"},
             {Command("3a", "00000000", OldMask, OldMac)});
-        add("ip loopback", "127 0  0  1  ", mask, ListedMac,
+        add("ip loopback", "1270  0  1  ", mask, ListedMac,
             {"IP Address 127.0.0.1: it is a loopback address"},
             {Command("3a", "7f000001", OldMask, OldMac)});
-        add("ip multicast", "224 0  0  1  ", mask, ListedMac,
+        add("ip multicast", "2240  0  1  ", mask, ListedMac,
             {"IP Address 224.0.0.1: it is a multicast address"},
             {Command("3a", "e0000001", OldMask, OldMac)});
-        add("ip reserved", "240 0  0  1  ", mask, ListedMac,
+        add("ip reserved", "2400  0  1  ", mask, ListedMac,
             {"IP Address 240.0.0.1: it is a reserved address"},
             {Command("3a", "f0000001", OldMask, OldMac)});
         add("ip limited broadcast", "255255255255", mask, ListedMac,
@@ -583,7 +583,7 @@ private slots:
         add("mac another listed module answers with", ip, mask, "02-00-00-00-00-20",
             {"MAC Address 02-00-00-00-00-20: module 02-00-00-00-00-20 answers with it already"},
             {Command("3c", OldIp, OldMask, "020000000020")});
-        add("two problems, each named", "127 0  0  1  ", mask, "FF-FF-FF-FF-FF-FF",
+        add("two problems, each named", "1270  0  1  ", mask, "FF-FF-FF-FF-FF-FF",
             {"IP Address 127.0.0.1: it is a loopback address",
              "MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
             {Command("3c", OldIp, OldMask, "ffffffffffff"),
@@ -642,6 +642,8 @@ private slots:
             Form2->BitBtn1->click();
             openAtEnd = Form2->isVisible();
         }));
+        const bool timerAtEnd = Form1->Timer1->isActive();
+        Form1->Timer1->SetEnabled(false);
         const QStringList errors = error.isEmpty() ? QStringList() : QStringList{error};
         if (asked.isEmpty()) {
             QCOMPARE(question.asked, QStringList());
@@ -659,9 +661,8 @@ private slots:
             QCOMPARE(textsFirst, (QStringList{ip, mask, mac}));
             QCOMPARE(boxes.texts(), errors);
             QCOMPARE(openAtEnd, !error.isEmpty());
-            QCOMPARE(Form1->Timer1->isActive(), error.isEmpty());
+            QCOMPARE(timerAtEnd, error.isEmpty());
         }
-        Form1->Timer1->SetEnabled(false);
         // Whatever a Cancel had sent would come before these, on the same way.
         QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*logger).size(), before + sent.size(), 5000);
         const auto commands = CommandsIn(*logger);
