@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace nerit {
@@ -72,7 +73,9 @@ private:
     void emitChanged(int row, int firstColumn, int lastColumn);
     [[nodiscard]] bool conflicting(const RowRecord &record) const;
 
-    std::vector<RowRecord> rows_; // rows_[0] is the header
+    // rows_[0] is the header. In blocks rather than one array: a list of 10,000 rows holds
+    // no spare capacity of thousands more, and growing it never copies the rows listed.
+    std::deque<RowRecord> rows_;
     QHash<quint64, QString> written_;
     ConflictFinder conflicts_; // over the rows that hold a reply
     QBrush conflictBrush_;
