@@ -35,8 +35,8 @@ private slots:
         QTest::addColumn<Replies>("replies");
         QTest::addColumn<QStringList>("conflicts");
         const QString a = "02-00-00-00-00-01", b = "02-00-00-00-00-02", c = "02-00-00-00-00-03";
-        QTest::newRow("different modules") << Replies{{"192.0.2.20", a}, {"192.0.2.21", b}}
-                                           << QStringList{"", ""};
+        QTest::newRow("different modules")
+            << Replies{{"192.0.2.20", a}, {"192.0.2.21", b}} << QStringList{"", ""};
         QTest::newRow("one module answering twice")
             << Replies{{"192.0.2.20", a}, {"192.0.2.20", a}} << QStringList{"", ""};
         QTest::newRow("one address from two modules")
@@ -50,7 +50,9 @@ private slots:
             << Replies{{"192.0.2.20", a}, {"192.0.2.21", a}}
             << QStringList{a + " also answers at 192.0.2.21", a + " also answers at 192.0.2.20"};
         QTest::newRow("both clashes on one reply, the other rows untouched")
-            << Replies{{"192.0.2.20", a}, {"192.0.2.20", b}, {"192.0.2.21", b},
+            << Replies{{"192.0.2.20", a},
+                       {"192.0.2.20", b},
+                       {"192.0.2.21", b},
                        {"198.51.100.7", c}}
             << QStringList{"192.0.2.20 is also used by " + b,
                            "192.0.2.20 is also used by " + a + "; " + b +
@@ -111,9 +113,9 @@ private slots:
         view->resize(513, 273);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const std::vector<nerit::DiscoveryReply> replies{
-            Reply("192.0.2.20", "02-00-00-00-00-01"), Reply("192.0.2.30", "02-00-00-00-00-03"),
-            Reply("192.0.2.20", "02-00-00-00-00-02")};
+        const std::vector<nerit::DiscoveryReply> replies{Reply("192.0.2.20", "02-00-00-00-00-01"),
+                                                         Reply("192.0.2.30", "02-00-00-00-00-03"),
+                                                         Reply("192.0.2.20", "02-00-00-00-00-02")};
         QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
         for (std::size_t i = 0; i < replies.size(); ++i) {
             grid.SetRowCount(grid.RowCount() + 1);

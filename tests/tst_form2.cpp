@@ -1,10 +1,10 @@
 #include "AddressEdit.h"
+#include "DeviceListTools.h"
 #include "ErrorBoxWatch.h"
 #include "NetHarness.h"
 #include "StringGrid.h"
 #include "Texts.h"
 #include "Unit1.h"
-#include "DeviceListTools.h"
 #include "Unit2.h"
 #include "VclTimer.h"
 
@@ -278,10 +278,10 @@ private slots:
                 [&] { QTest::keyClick(Form1->windowHandle(), Qt::Key_F10, Qt::ShiftModifier); },
                 {}));
             QTRY_VERIFY(menu->isVisible());
-            QVERIFY2(onScreen.contains(menu->pos()),
-                     qPrintable(QStringLiteral("menu at %1,%2")
-                                    .arg(menu->pos().x())
-                                    .arg(menu->pos().y())));
+            QVERIFY2(
+                onScreen.contains(menu->pos()),
+                qPrintable(
+                    QStringLiteral("menu at %1,%2").arg(menu->pos().x()).arg(menu->pos().y())));
             // Copy is offered: the current row lists a module.
             QVERIFY(menu->actions().first()->isEnabled());
             menu->close();
@@ -588,8 +588,8 @@ private slots:
              "MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
             {Command("3c", OldIp, OldMask, "ffffffffffff"),
              Command("3a", "7f000001", OldMask, "ffffffffffff")});
-        add("unsafe mac, then an ip that does not read", "192168   5  ", mask,
-            "FF-FF-FF-FF-FF-FF", {"MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
+        add("unsafe mac, then an ip that does not read", "192168   5  ", mask, "FF-FF-FF-FF-FF-FF",
+            {"MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
             {Command("3c", OldIp, OldMask, "ffffffffffff")}, "'' is not a valid integer value.");
         add("a group above 255 is refused before anything is asked", "192168  1300", mask,
             "FF-FF-FF-FF-FF-FF", {}, {},
@@ -598,7 +598,10 @@ private slots:
             "00-11-22-33-44-", {}, {}, "'0x' is not a valid integer value.");
         // The module keeps its address, which the new mask makes its subnet's network address.
         QTest::newRow("mask only, the address kept becomes its network address")
-            << "198.51.100.60" << "19851 10060 " << "255255255252" << "02-00-00-00-00-60"
+            << "198.51.100.60"
+            << "19851 10060 "
+            << "255255255252"
+            << "02-00-00-00-00-60"
             << QStringList{"Subnet Mask 255.255.255.252: ",
                            "network address of its subnet 198.51.100.60/30"}
             << QList<QByteArray>{Command("3b", "c633643c", "fffffffc", "020000000060")}
@@ -652,7 +655,8 @@ private slots:
             // Escape chose Cancel: no error, nothing armed, the dialog open as typed.
             QCOMPARE(question.asked.size(), 2);
             for (const QString &part : asked)
-                QVERIFY2(question.asked.front().contains(part), qPrintable(question.asked.front()));
+                QVERIFY2(question.asked.front().contains(part),
+                         qPrintable(question.asked.front()));
             QCOMPARE(question.buttons, (QStringList{"Send anyway", "Cancel"}));
             QCOMPARE(question.defaultButton, QStringLiteral("Cancel"));
             QCOMPARE(errorsFirst, QStringList());

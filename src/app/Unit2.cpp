@@ -49,8 +49,7 @@ const QString SendAnyway = QStringLiteral("Send anyway");
 
 // The value of a changed text, or nothing when it does not read; reading it again at its
 // turn raises the error where the Setup has always raised it.
-template <typename Read>
-auto ReadableValue(Read read) -> std::optional<decltype(read())>
+template <typename Read> auto ReadableValue(Read read) -> std::optional<decltype(read())>
 {
     try {
         return read();
@@ -239,8 +238,8 @@ void TForm2::BitBtn1Click()
     accept();
 }
 
-bool TForm2::SafeToSend(const nerit::AddressFields &shown, const QString &ip,
-                        const QString &mask, const QString &mac)
+bool TForm2::SafeToSend(const nerit::AddressFields &shown, const QString &ip, const QString &mask,
+                        const QString &mac)
 {
     // Only values whose datagram goes out are judged: the turns run MAC, IP, mask, and the
     // first text that does not read ends the Setup there.
