@@ -1,4 +1,5 @@
 #include "AddressEdit.h"
+#include "DeviceListTools.h"
 #include "ErrorBoxWatch.h"
 #include "NetHarness.h"
 #include "StringGrid.h"
@@ -13,6 +14,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +88,46 @@ std::vector<QByteArray> CommandsIn(const harness::Simulator &sim)
             commands.push_back(datagram.bytes);
     return commands;
 }
+
+// Answers each question a Setup asks, with the button of that caption or, for "Escape", the
+// Escape key, and keeps what was asked.
+class QuestionWatch {
+public:
+    explicit QuestionWatch(QString answer) : answer_(std::move(answer))
+    {
+        poll_.setInterval(5);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box == nullptr || !box->isVisible() ||
+                    box->objectName() != QLatin1String("SetupQuestion"))
+                    continue;
+                asked << box->text();
+                buttons.clear();
+                for (QAbstractButton *button : box->buttons())
+                    buttons << button->text();
+                defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+                if (answer_ == QLatin1String("Escape")) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    continue;
+                }
+                for (QAbstractButton *button : box->buttons())
+                    if (button->text() == answer_)
+                        button->click();
+            }
+        });
+        poll_.start();
+    }
+    void AnswerWith(const QString &answer) { answer_ = answer; }
+
+    QStringList asked;
+    QStringList buttons;
+    QString defaultButton;
+
+private:
+    QString answer_;
+    QTimer poll_;
+};
 
 } // namespace
 
@@ -215,6 +259,40 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), Form1->CallRS232);
         QCOMPARE(grid->Row(), listedRow);
+    }
+
+    void shiftF10OpensTheListMenuAtTheCurrentCell()
+    {
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        auto *grid = Form1->StringGrid1->View();
+        QMenu *menu = Form1->ListTools->menu();
+        for (const int column : {1, 3}) {
+            grid->SetCurrent(column, listedRow);
+            grid->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), grid);
+            const QRect cell = grid->visualRect(grid->currentIndex());
+            const QRect onScreen(grid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+            // Through the window, as the keyboard's own key press comes.
+            QVERIFY(!OpensDialog(
+                [&] { QTest::keyClick(Form1->windowHandle(), Qt::Key_F10, Qt::ShiftModifier); },
+                {}));
+            QTRY_VERIFY(menu->isVisible());
+            QVERIFY2(
+                onScreen.contains(menu->pos()),
+                qPrintable(
+                    QStringLiteral("menu at %1,%2").arg(menu->pos().x()).arg(menu->pos().y())));
+            // Copy is offered: the current row lists a module.
+            QVERIFY(menu->actions().first()->isEnabled());
+            menu->close();
+            QTRY_VERIFY(!menu->isVisible());
+            QCOMPARE(grid->Row(), listedRow);
+            QCOMPARE(grid->Col(), column);
+        }
+        // F10 alone is not the menu's key.
+        QTest::keyClick(Form1->windowHandle(), Qt::Key_F10);
+        QCoreApplication::processEvents();
+        QVERIFY(!menu->isVisible());
     }
 
     void releaseAnywhereAfterAPressOnAModule_data()
@@ -363,12 +441,14 @@ private slots:
         QFETCH(QList<QByteArray>, sent);
         const std::size_t before = CommandsIn(*logger).size();
         const int requestsBefore = static_cast<int>(logger->Log().size());
+        QuestionWatch question(QStringLiteral("Escape"));
         QVERIFY(ClickCell(3, listedRow, [&] {
             Form2->MaskEditIP->SetAddressText(ip);
             Form2->MaskEditMASK->SetAddressText(mask);
             Form2->EditMAC->setText(mac);
             Form2->BitBtn1->click();
         }));
+        QCOMPARE(question.asked, QStringList());
         QVERIFY(!Form2->isVisible());
         QVERIFY(Form1->Timer1->isActive());
         Form1->Timer1->SetEnabled(false);
@@ -438,6 +518,159 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*logger).size(), before + expected.size(), 5000);
         const auto commands = CommandsIn(*logger);
         QCOMPARE(QList<QByteArray>(commands.begin() + before, commands.end()), expected);
+    }
+
+    void unsafeValuesAskFirst_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QStringList>("asked"); // parts of the question, one for each problem
+        QTest::addColumn<QList<QByteArray>>("sent");
+        QTest::addColumn<QString>("error");
+        const QString ip = "1921681  5  ", mask = "2552552550  ";
+        auto add = [&](const char *name, const QString &newIp, const QString &newMask,
+                       const QString &mac, const QStringList &asked, QList<QByteArray> sent,
+                       const QString &error = {}) {
+            QTest::newRow(name) << ListedIp << newIp << newMask << mac << asked << sent << error;
+        };
+        add("mask not contiguous", ip, "2550  2550  ", ListedMac,
+            {"Subnet Mask 255.0.255.0: its ones are not contiguous"},
+            {Command("3b", OldIp, "ff00ff00", OldMac)});
+        add("mask of no ones", ip, "0  0  0  0  ", ListedMac,
+            {"Subnet Mask 0.0.0.0: a mask of no ones puts every address on the segment"},
+            {Command("3b", OldIp, "00000000", OldMac)});
+        add("mask of all ones", ip, "255255255255", ListedMac,
+            {"Subnet Mask 255.255.255.255: a mask of all ones leaves no other address"},
+            {Command("3b", OldIp, "ffffffff", OldMac)});
+        add("mac broadcast", ip, mask, "FF-FF-FF-FF-FF-FF",
+            {"MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
+            {Command("3c", OldIp, OldMask, "ffffffffffff")});
+        add("mac multicast, typed in lower case", ip, mask, "01-00-5e-00-00-01",
+            {"MAC Address 01-00-5E-00-00-01: it is a multicast address"},
+            {Command("3c", OldIp, OldMask, "01005e000001")});
+        add("mac all zeros", ip, mask, "00-00-00-00-00-00",
+            {"MAC Address 00-00-00-00-00-00: it is all zeros"},
+            {Command("3c", OldIp, OldMask, "000000000000")});
+        add("ip unspecified", "0  0  0  0  ", mask, ListedMac,
+            {"IP Address 0.0.0.0: it is the unspecified address"},
+            {Command("3a", "00000000", OldMask, OldMac)});
+        add("ip loopback", "1270  0  1  ", mask, ListedMac,
+            {"IP Address 127.0.0.1: it is a loopback address"},
+            {Command("3a", "7f000001", OldMask, OldMac)});
+        add("ip multicast", "2240  0  1  ", mask, ListedMac,
+            {"IP Address 224.0.0.1: it is a multicast address"},
+            {Command("3a", "e0000001", OldMask, OldMac)});
+        add("ip reserved", "2400  0  1  ", mask, ListedMac,
+            {"IP Address 240.0.0.1: it is a reserved address"},
+            {Command("3a", "f0000001", OldMask, OldMac)});
+        add("ip limited broadcast", "255255255255", mask, ListedMac,
+            {"IP Address 255.255.255.255: it is the limited broadcast address"},
+            {Command("3a", "ffffffff", OldMask, OldMac)});
+        add("ip broadcast of its subnet", "1921681  255", mask, ListedMac,
+            {"IP Address 192.168.1.255: it is the broadcast address of its subnet "
+             "192.168.1.0/24"},
+            {Command("3a", "c0a801ff", OldMask, OldMac)});
+        add("ip network address under the mask it ends with", "10 0  0  16 ", "255255255240",
+            ListedMac,
+            {"IP Address 10.0.0.16: it is the network address of its subnet 10.0.0.16/28"},
+            {Command("3a", "0a000010", OldMask, OldMac),
+             Command("3b", "0a000010", "fffffff0", OldMac)});
+        add("ip another listed module answers with", "19851 10020 ", mask, ListedMac,
+            {"IP Address 198.51.100.20: module 02-00-00-00-00-20 answers with it already"},
+            {Command("3a", "c6336414", OldMask, OldMac)});
+        add("mac another listed module answers with", ip, mask, "02-00-00-00-00-20",
+            {"MAC Address 02-00-00-00-00-20: module 02-00-00-00-00-20 answers with it already"},
+            {Command("3c", OldIp, OldMask, "020000000020")});
+        add("two problems, each named", "1270  0  1  ", mask, "FF-FF-FF-FF-FF-FF",
+            {"IP Address 127.0.0.1: it is a loopback address",
+             "MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
+            {Command("3c", OldIp, OldMask, "ffffffffffff"),
+             Command("3a", "7f000001", OldMask, "ffffffffffff")});
+        add("unsafe mac, then an ip that does not read", "192168   5  ", mask, "FF-FF-FF-FF-FF-FF",
+            {"MAC Address FF-FF-FF-FF-FF-FF: it is the broadcast address"},
+            {Command("3c", OldIp, OldMask, "ffffffffffff")}, "'' is not a valid integer value.");
+        add("a group above 255 is refused before anything is asked", "192168  1300", mask,
+            "FF-FF-FF-FF-FF-FF", {}, {},
+            "'300' in the IP Address is above 255; each group holds 0 to 255.");
+        add("an unsafe ip after a mac that does not read asks nothing", "0  0  0  0  ", mask,
+            "00-11-22-33-44-", {}, {}, "'0x' is not a valid integer value.");
+        // The module keeps its address, which the new mask makes its subnet's network address.
+        QTest::newRow("mask only, the address kept becomes its network address")
+            << "198.51.100.60"
+            << "19851 10060 "
+            << "255255255252"
+            << "02-00-00-00-00-60"
+            << QStringList{"Subnet Mask 255.255.255.252: ",
+                           "network address of its subnet 198.51.100.60/30"}
+            << QList<QByteArray>{Command("3b", "c633643c", "fffffffc", "020000000060")}
+            << QString();
+    }
+    void unsafeValuesAskFirst()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, ip);
+        QFETCH(QString, mask);
+        QFETCH(QString, mac);
+        QFETCH(QStringList, asked);
+        QFETCH(QList<QByteArray>, sent);
+        QFETCH(QString, error);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf("198.51.100.20") > 0, 5000);
+        if (rowOf(module) == 0)
+            QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--reply",
+                                           module + "/255.255.255.0/02-00-00-00-00-60/60"}));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(module) > 0, 5000);
+        const std::size_t before = CommandsIn(*logger).size();
+        QuestionWatch question(QStringLiteral("Escape"));
+        ErrorBoxWatch boxes;
+        QStringList errorsFirst;
+        QStringList textsFirst;
+        bool openFirst = false;
+        bool timerFirst = true;
+        bool openAtEnd = true;
+        QVERIFY(ClickCell(3, rowOf(module), [&] {
+            Form2->MaskEditIP->SetAddressText(ip);
+            Form2->MaskEditMASK->SetAddressText(mask);
+            Form2->EditMAC->setText(mac);
+            Form2->BitBtn1->click();
+            errorsFirst = boxes.texts();
+            openFirst = Form2->isVisible();
+            timerFirst = Form1->Timer1->isActive();
+            textsFirst = {Form2->MaskEditIP->AddressText(), Form2->MaskEditMASK->AddressText(),
+                          Form2->EditMAC->text()};
+            if (question.asked.isEmpty())
+                return;
+            question.AnswerWith(QStringLiteral("Send anyway"));
+            Form2->BitBtn1->click();
+            openAtEnd = Form2->isVisible();
+        }));
+        const bool timerAtEnd = Form1->Timer1->isActive();
+        Form1->Timer1->SetEnabled(false);
+        const QStringList errors = error.isEmpty() ? QStringList() : QStringList{error};
+        if (asked.isEmpty()) {
+            QCOMPARE(question.asked, QStringList());
+            QCOMPARE(errorsFirst, errors);
+        } else {
+            // Escape chose Cancel: no error, nothing armed, the dialog open as typed.
+            QCOMPARE(question.asked.size(), 2);
+            for (const QString &part : asked)
+                QVERIFY2(question.asked.front().contains(part),
+                         qPrintable(question.asked.front()));
+            QCOMPARE(question.buttons, (QStringList{"Send anyway", "Cancel"}));
+            QCOMPARE(question.defaultButton, QStringLiteral("Cancel"));
+            QCOMPARE(errorsFirst, QStringList());
+            QVERIFY(openFirst);
+            QVERIFY(!timerFirst);
+            QCOMPARE(textsFirst, (QStringList{ip, mask, mac}));
+            QCOMPARE(boxes.texts(), errors);
+            QCOMPARE(openAtEnd, !error.isEmpty());
+            QCOMPARE(timerAtEnd, error.isEmpty());
+        }
+        // Whatever a Cancel had sent would come before these, on the same way.
+        QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*logger).size(), before + sent.size(), 5000);
+        const auto commands = CommandsIn(*logger);
+        QCOMPARE(QList<QByteArray>(commands.begin() + before, commands.end()), sent);
     }
 
     void changedModuleIsListedAfterTheRescan()
@@ -545,6 +778,15 @@ private slots:
     }
 
 private:
+    // The row that lists `ip`, 0 when none does.
+    static int rowOf(const QString &ip)
+    {
+        for (int row = 1; row <= DeviceCount; ++row)
+            if (Form1->StringGrid1->Cells(0, row) == ip)
+                return row;
+        return 0;
+    }
+
     int listedRowOf(const QString &ip)
     {
         for (int row = 1; row <= DeviceCount; ++row)

@@ -2,19 +2,25 @@
 
 #include "AddressEdit.h"
 #include "ErrorBox.h"
+#include "Failure.h"
 #include "Protocol.h"
 #include "ShellLaunch.h"
+#include "StringGrid.h"
 #include "Texts.h"
 #include "UdpSocket.h"
 #include "Unit1.h"
+#include "Values.h"
 #include "VclTimer.h"
 #include "WindowLook.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QToolButton>
 #include <limits>
+#include <optional>
 
 TForm2 *Form2 = nullptr;
 QString OldIP;
@@ -34,6 +40,47 @@ const QString BlankMac = QStringLiteral("00-00-00-00-00-00");
 const QString ArpProgram = QStringLiteral("arp");
 const QString ArpDelete = QStringLiteral("-d");
 const QString WebScheme = QStringLiteral("http://");
+const QString UnsafeQuestion =
+    QStringLiteral("Nothing has been sent yet. These values may leave the module unreachable "
+                   "or mistaken for another:\n\n%1\n\nSend them all the same?");
+const QString RefusedValue = QStringLiteral("%1 %2: %3");
+const QString UsedBy = QStringLiteral("%1 %2: module %3 answers with it already");
+const QString SendAnyway = QStringLiteral("Send anyway");
+
+// The value of a changed text, or nothing when it does not read; reading it again at its
+// turn raises the error where the Setup has always raised it.
+template <typename Read> auto ReadableValue(Read read) -> std::optional<decltype(read())>
+{
+    try {
+        return read();
+    } catch (const nerit::Failure &) {
+        return std::nullopt;
+    }
+}
+
+// Why the values a Setup would send are unsafe, one line each: values that would leave the
+// module unreachable, and an IP or MAC address another listed module answers with.
+QStringList SetupProblems(const nerit::AddressFields &shown,
+                          const std::optional<nerit::Ipv4Bytes> &ip,
+                          const std::optional<nerit::Ipv4Bytes> &mask,
+                          const std::optional<nerit::MacBytes> &mac,
+                          const nerit::ConflictFinder &listed)
+{
+    QStringList problems;
+    for (const nerit::ValueProblem &p : nerit::ChangeProblems(ip, mask, mac, shown.IpMask)) {
+        const QString &field = p.field == nerit::Field::Ip     ? IpCaption
+                               : p.field == nerit::Field::Mask ? MaskCaption
+                                                               : MacCaption;
+        problems << RefusedValue.arg(field, p.value, p.reason);
+    }
+    if (ip) {
+        if (const auto other = listed.OtherWithIp(*ip, shown.MacAddress))
+            problems << UsedBy.arg(IpCaption, nerit::FormatDotted(*ip), nerit::FormatMac(*other));
+    }
+    if (mac && *mac != shown.MacAddress && listed.HasMac(*mac))
+        problems << UsedBy.arg(MacCaption, nerit::FormatMac(*mac), nerit::FormatMac(*mac));
+    return problems;
+}
 
 } // namespace
 
@@ -167,6 +214,8 @@ void TForm2::BitBtn1Click()
         nerit::RequireGroupsInRange(ip, IpCaption);
     if (mask != OldMASK)
         nerit::RequireGroupsInRange(mask, MaskCaption);
+    if (!SafeToSend(shown, ip, mask, mac))
+        return;
 
     nerit::SocketCommandChannel channel(*IdUDPClient1);
     nerit::SendSetupCommands(shown, channel,
@@ -187,6 +236,43 @@ void TForm2::BitBtn1Click()
                               }});
     Form1->Timer1->SetEnabled(true);
     accept();
+}
+
+bool TForm2::SafeToSend(const nerit::AddressFields &shown, const QString &ip, const QString &mask,
+                        const QString &mac)
+{
+    // Only values whose datagram goes out are judged: the turns run MAC, IP, mask, and the
+    // first text that does not read ends the Setup there.
+    std::optional<nerit::MacBytes> newMac;
+    std::optional<nerit::Ipv4Bytes> newIp, newMask;
+    bool reads = true;
+    if (mac != OldMAC) {
+        newMac = ReadableValue([&] { return nerit::ReadMacText(mac); });
+        reads = newMac.has_value();
+    }
+    if (reads && ip != OldIP) {
+        newIp = ReadableValue([&] { return nerit::ReadAddressText(ip, IpCaption); });
+        reads = newIp.has_value();
+    }
+    if (reads && mask != OldMASK)
+        newMask = ReadableValue([&] { return nerit::ReadAddressText(mask, MaskCaption); });
+    const QStringList problems =
+        SetupProblems(shown, newIp, newMask, newMac, Form1->StringGrid1->Conflicts());
+    if (problems.isEmpty())
+        return true;
+
+    QMessageBox question(QMessageBox::Question, nerit::AppTitle,
+                         UnsafeQuestion.arg(problems.join(QLatin1Char('\n'))),
+                         QMessageBox::NoButton, this);
+    // The values come from the keyboard and the wire: never read them as markup.
+    question.setTextFormat(Qt::PlainText);
+    question.setObjectName(QStringLiteral("SetupQuestion"));
+    QPushButton *send = question.addButton(SendAnyway, QMessageBox::AcceptRole);
+    QPushButton *cancel = question.addButton(CancelCaption, QMessageBox::RejectRole);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.exec();
+    return question.clickedButton() == send;
 }
 
 void TForm2::BitBtn2Click()

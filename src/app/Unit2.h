@@ -8,6 +8,7 @@ class QLineEdit;
 class QToolButton;
 
 namespace nerit {
+struct AddressFields;
 class AddressEdit;
 class UdpSocket;
 } // namespace nerit
@@ -44,6 +45,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Asks before values that would strand the module or clash with another listed one are
+    // sent; true when nothing is wrong or the user chose to send all the same.
+    bool SafeToSend(const nerit::AddressFields &shown, const QString &ip, const QString &mask,
+                    const QString &mac);
+
     // Set by exec() until its window appears; a show without it (a restore after
     // minimizing) activates nothing.
     bool activationDue_ = false;

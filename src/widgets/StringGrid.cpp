@@ -1,6 +1,8 @@
 #include "StringGrid.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,6 +17,16 @@ namespace nerit {
 namespace {
 // One frame of a 60 Hz display.
 constexpr qint64 FrameMs = 16;
+constexpr std::uint8_t AllColumns = (1u << StringGridModel::Columns) - 1;
+
+// A third of the way from the cells' own background to red: it stands out in a light and
+// in a dark palette alike, and the cells' text keeps its contrast.
+QBrush ConflictBrush(const QPalette &palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    return QColor::fromRgbF(base.redF() * 2 / 3 + 1.0f / 3, base.greenF() * 2 / 3,
+                            base.blueF() * 2 / 3);
+}
 
 // The header row has one fixed height. Qt's own size hint measures the header texts, and
 // any change of a cell drops it: the scroll range, which follows the rows once per frame,
@@ -80,6 +92,11 @@ void StringGridModel::setGridRowCount(int count)
         for (int row = count; row < now; ++row)
             dropWritten(row);
         rows_.resize(static_cast<std::size_t>(count));
+        // Replies have no count in the finder: take in again those that stay.
+        conflicts_.Clear();
+        for (int row = 1; row < count; ++row)
+            if (rows_[static_cast<std::size_t>(row)].fromReply == AllColumns)
+                conflicts_.Add(rows_[static_cast<std::size_t>(row)].reply);
         endRemoveRows();
     }
 }
@@ -153,8 +170,32 @@ void StringGridModel::setReply(int row, const DiscoveryReply &reply)
     dropWritten(row);
     RowRecord &record = rows_[static_cast<std::size_t>(row)];
     record.reply = reply;
-    record.fromReply = (1u << Columns) - 1;
+    record.fromReply = AllColumns;
     emitChanged(row, 0, Columns - 1);
+    // Rows listed before may clash with this one now: the view draws those in sight again.
+    if (conflicts_.Add(reply))
+        emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1),
+                         {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+bool StringGridModel::conflicting(const RowRecord &record) const
+{
+    return record.fromReply == AllColumns && conflicts_.InConflict(record.reply);
+}
+
+QString StringGridModel::rowConflict(int row) const
+{
+    if (row < 1 || row >= gridRowCount())
+        return {};
+    const RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    return record.fromReply == AllColumns ? conflicts_.ConflictOf(record.reply) : QString();
+}
+
+void StringGridModel::setConflictBrush(const QBrush &brush)
+{
+    conflictBrush_ = brush;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1), {Qt::BackgroundRole});
 }
 
 unsigned StringGridModel::rowInterface(int row) const
@@ -199,9 +240,24 @@ int StringGridModel::columnCount(const QModelIndex &parent) const
 
 QVariant StringGridModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+    if (!index.isValid())
         return {};
-    return cell(index.column(), index.row() + 1);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return cell(index.column(), index.row() + 1);
+    case Qt::BackgroundRole:
+        if (conflicting(rows_[static_cast<std::size_t>(index.row() + 1)]))
+            return conflictBrush_;
+        return {};
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+        const QString conflict = rowConflict(index.row() + 1);
+        return conflict.isEmpty() ? QVariant() : QVariant(conflict);
+    }
+    default:
+        return {};
+    }
 }
 
 QVariant StringGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -258,6 +314,14 @@ StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
     disconnect(verticalHeader(), &QHeaderView::sectionCountChanged, this, nullptr);
     connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
             &StringGridView::RowCountChanged);
+    cells_->setConflictBrush(ConflictBrush(palette()));
+}
+
+void StringGridView::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        cells_->setConflictBrush(ConflictBrush(palette()));
 }
 
 void StringGridView::RowCountChanged(int oldCount, int newCount)
@@ -363,6 +427,16 @@ void StringGridView::mouseReleaseEvent(QMouseEvent *event)
 
 void StringGridView::keyPressEvent(QKeyEvent *event)
 {
+    // Most laptops have no Menu key: Shift+F10 opens the context menu as that key does,
+    // at the current cell.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        const QPoint at = inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at),
+                               event->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
+        event->accept();
+        return;
+    }
     const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(event);
     switch (event->key()) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "Conflicts.h"
 #include "Protocol.h"
 
 #include <QAbstractTableModel>
+#include <QBrush>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTableView>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace nerit {
@@ -16,7 +19,9 @@ namespace nerit {
 // The cells of a four-column text grid; row 0 is the fixed header row.
 // A listed module's row keeps the decoded reply (a few bytes) rather than four texts; its
 // texts are made when the view or a caller asks for them. Texts written one by one are kept
-// aside, so any cell may still hold any text.
+// aside, so any cell may still hold any text. Rows of modules that clash with another listed
+// one (one IP address from two MAC addresses, one MAC address at two IP addresses) get the
+// conflict brush behind them and say which clash in their tooltip and accessible description.
 class StringGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -36,6 +41,10 @@ public:
     // The interface a row's datagram arrived on; 0 when unknown.
     [[nodiscard]] unsigned rowInterface(int row) const;
     void setRowInterface(int row, unsigned interfaceIndex);
+    // What the row's module clashes with; empty when nothing (or the row holds no reply).
+    [[nodiscard]] QString rowConflict(int row) const;
+    [[nodiscard]] const ConflictFinder &conflicts() const { return conflicts_; }
+    void setConflictBrush(const QBrush &brush);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex &parent = {}) const override;
@@ -62,9 +71,14 @@ private:
     }
     void dropWritten(int row);
     void emitChanged(int row, int firstColumn, int lastColumn);
+    [[nodiscard]] bool conflicting(const RowRecord &record) const;
 
-    std::vector<RowRecord> rows_; // rows_[0] is the header
+    // rows_[0] is the header. In blocks rather than one array: a list of 10,000 rows holds
+    // no spare capacity of thousands more, and growing it never copies the rows listed.
+    std::deque<RowRecord> rows_;
     QHash<quint64, QString> written_;
+    ConflictFinder conflicts_; // over the rows that hold a reply
+    QBrush conflictBrush_;
 };
 
 // Draws a StringGrid's cells. Click is raised when the left button is released, wherever,
@@ -87,6 +101,7 @@ signals:
     void Click();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = {}) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -133,6 +148,9 @@ public:
     {
         model_.setRowInterface(row, interfaceIndex);
     }
+    [[nodiscard]] QString RowConflict(int row) const { return model_.rowConflict(row); }
+    // The modules listed since the last Refresh, for what clashes with them.
+    [[nodiscard]] const ConflictFinder &Conflicts() const { return model_.conflicts(); }
     // The current cell; row 1 is the first row below the header. Before the view is built
     // it is the first cell below the header.
     [[nodiscard]] int Row() const { return view_ != nullptr ? view_->Row() : 1; }
