@@ -1,11 +1,19 @@
+#include "AddressEdit.h"
 #include "NetHarness.h"
+#include "Protocol.h"
+#include "StringGrid.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit4.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -14,6 +22,32 @@ QString AnnouncedName(QWidget *widget)
 {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
     return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+}
+
+QString Described(QWidget *widget)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Description) : QString();
+}
+
+// The objects told to a screen reader as having taken the focus.
+QList<QObject *> focusEvents;
+void RecordFocus(QAccessibleEvent *event)
+{
+    // The dialog a move in the list opens takes the focus for itself: that one moves.
+    const auto *widget = qobject_cast<QWidget *>(event->object());
+    if (event->type() == QAccessible::Focus && (widget == nullptr || widget->window() == Form1))
+        focusEvents.append(event->object());
+}
+
+QByteArray Reply(std::uint8_t last, std::uint16_t deviceId)
+{
+    nerit::DiscoveryReply reply;
+    reply.IpAddress = {192, 0, 2, last};
+    reply.IpMask = {255, 255, 255, 0};
+    reply.MacAddress = {0x02, 0x00, 0x00, 0x00, 0x00, last};
+    reply.DeviceId = deviceId;
+    return nerit::EncodeDiscoveryReply(reply);
 }
 
 QWidget *Window(const QString &name)
@@ -145,6 +179,115 @@ private slots:
             ++named;
         }
         QVERIFY(named > 0);
+    }
+
+    // The dialog opens at once when a key moves the current cell, so its description is
+    // how a screen reader's user learns which module the row reached is.
+    void dialogNamesTheModuleItIsFor_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::newRow("ip column") << 0;
+        QTest::newRow("mac column") << 2;
+    }
+    void dialogNamesTheModuleItIsFor()
+    {
+        QFETCH(int, column);
+        const QString disabledWhy =
+            QStringLiteral("Only the value of the column clicked in the list can be changed");
+        form1->BitBtn1Click();
+        form1->IdUDPServer1UDPRead(Reply(20, 258), 0, 0, 0);
+        form1->IdUDPServer1UDPRead(Reply(21, 7), 0, 0, 0);
+        form1->StringGrid1->SetCurrent(column, 2);
+        QString description;
+        QStringList editDescriptions;
+        QList<bool> enabled;
+        QTimer::singleShot(0, form2.get(), [&] {
+            description = Described(form2.get());
+            for (QWidget *edit : std::initializer_list<QWidget *>{
+                     form2->MaskEditIP, form2->MaskEditMASK, form2->EditMAC}) {
+                editDescriptions.append(Described(edit));
+                enabled.append(edit->isEnabled());
+            }
+            form2->reject();
+        });
+        form1->BitBtn2Click();
+        QCOMPARE(description, "IP Address 192.0.2.21, MAC Address 02-00-00-00-00-15, "
+                              "Device ID 7");
+        QCOMPARE(enabled.size(), 3);
+        for (int edit = 0; edit < 3; ++edit) {
+            QCOMPARE(enabled[edit], edit == column);
+            QCOMPARE(editDescriptions[edit], edit == column ? QString() : disabledWhy);
+        }
+    }
+
+    // The count label is not on the way of the Tab key: the list says it.
+    void listIsDescribedByTheCount()
+    {
+        form1->BitBtn1Click();
+        QWidget *grid = form1->StringGrid1->View();
+        QCOMPARE(Described(grid), "0 Devices Detected");
+        for (std::uint8_t module = 1; module <= 3; ++module)
+            form1->IdUDPServer1UDPRead(Reply(static_cast<std::uint8_t>(30 + module), module), 0,
+                                       0, 0);
+        QTRY_COMPARE(Described(grid), "3 Devices Detected");
+        QCOMPARE(Described(grid), form1->Label1->text());
+        form1->BitBtn1Click();
+        QCOMPARE(Described(grid), "0 Devices Detected");
+    }
+
+    void portEditIsDescribedByItsHint()
+    {
+        QCOMPARE(Described(form4->PortNo), "(eg:1:COM1,2:COM2,...)");
+    }
+
+    // Only a move of the focus is told as one: a Refresh from the keyboard, or a re-scan,
+    // changes the list's current cell but leaves the focus where it is.
+    void onlyAMoveOfTheFocusIsAnnounced_data()
+    {
+        QTest::addColumn<bool>("onList");   // the focus is on the list, else on Refresh
+        QTest::addColumn<int>("key");       // pressed there; 0: the re-scan's timer fires
+        QTest::addColumn<bool>("announced"); // a focus event is due
+        QTest::newRow("space on refresh") << false << int(Qt::Key_Space) << false;
+        QTest::newRow("re-scan under refresh") << false << 0 << false;
+        QTest::newRow("re-scan under the list") << true << 0 << false;
+        QTest::newRow("down in the list") << true << int(Qt::Key_Down) << true;
+    }
+    void onlyAMoveOfTheFocusIsAnnounced()
+    {
+        QFETCH(bool, onList);
+        QFETCH(int, key);
+        QFETCH(bool, announced);
+        form1->show();
+        QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+        form1->BitBtn1Click();
+        for (std::uint8_t module = 1; module <= 3; ++module)
+            form1->IdUDPServer1UDPRead(Reply(static_cast<std::uint8_t>(40 + module), module), 0,
+                                       0, 0);
+        form1->StringGrid1->SetCurrent(0, 2);
+        QWidget *focus = onList ? static_cast<QWidget *>(form1->StringGrid1->View())
+                                : static_cast<QWidget *>(form1->BitBtn1);
+        focus->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), focus);
+
+        QAccessible::setActive(true);
+        focusEvents.clear();
+        const auto handlerBefore = QAccessible::installUpdateHandler(RecordFocus);
+        // A move in the list opens the dialog.
+        QTimer::singleShot(0, form2.get(), [this] { form2->reject(); });
+        if (key != 0)
+            QTest::keyClick(focus, Qt::Key(key));
+        else
+            form1->Timer1Timer();
+        QAccessible::installUpdateHandler(handlerBefore);
+        QAccessible::setActive(false);
+
+        QCOMPARE(QApplication::focusWidget(), focus);
+        if (announced) {
+            QVERIFY(!focusEvents.isEmpty());
+        }
+        for (QObject *object : std::as_const(focusEvents))
+            QVERIFY2(announced && object == focus, qPrintable(object->objectName()));
+        form1->hide();
     }
 
 private:
