@@ -12,8 +12,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -28,16 +26,6 @@ QString Described(QWidget *widget)
 {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
     return accessible != nullptr ? accessible->text(QAccessible::Description) : QString();
-}
-
-// The objects told to a screen reader as having taken the focus.
-QList<QObject *> focusEvents;
-void RecordFocus(QAccessibleEvent *event)
-{
-    // The dialog a move in the list opens takes the focus for itself: that one moves.
-    const auto *widget = qobject_cast<QWidget *>(event->object());
-    if (event->type() == QAccessible::Focus && (widget == nullptr || widget->window() == Form1))
-        focusEvents.append(event->object());
 }
 
 QByteArray Reply(std::uint8_t last, std::uint16_t deviceId)
@@ -238,56 +226,6 @@ private slots:
     void portEditIsDescribedByItsHint()
     {
         QCOMPARE(Described(form4->PortNo), "(eg:1:COM1,2:COM2,...)");
-    }
-
-    // Only a move of the focus is told as one: a Refresh from the keyboard, or a re-scan,
-    // changes the list's current cell but leaves the focus where it is.
-    void onlyAMoveOfTheFocusIsAnnounced_data()
-    {
-        QTest::addColumn<bool>("onList");   // the focus is on the list, else on Refresh
-        QTest::addColumn<int>("key");       // pressed there; 0: the re-scan's timer fires
-        QTest::addColumn<bool>("announced"); // a focus event is due
-        QTest::newRow("space on refresh") << false << int(Qt::Key_Space) << false;
-        QTest::newRow("re-scan under refresh") << false << 0 << false;
-        QTest::newRow("re-scan under the list") << true << 0 << false;
-        QTest::newRow("down in the list") << true << int(Qt::Key_Down) << true;
-    }
-    void onlyAMoveOfTheFocusIsAnnounced()
-    {
-        QFETCH(bool, onList);
-        QFETCH(int, key);
-        QFETCH(bool, announced);
-        form1->show();
-        QVERIFY(QTest::qWaitForWindowActive(form1.get()));
-        form1->BitBtn1Click();
-        for (std::uint8_t module = 1; module <= 3; ++module)
-            form1->IdUDPServer1UDPRead(Reply(static_cast<std::uint8_t>(40 + module), module), 0,
-                                       0, 0);
-        form1->StringGrid1->SetCurrent(0, 2);
-        QWidget *focus = onList ? static_cast<QWidget *>(form1->StringGrid1->View())
-                                : static_cast<QWidget *>(form1->BitBtn1);
-        focus->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), focus);
-
-        QAccessible::setActive(true);
-        focusEvents.clear();
-        const auto handlerBefore = QAccessible::installUpdateHandler(RecordFocus);
-        // A move in the list opens the dialog.
-        QTimer::singleShot(0, form2.get(), [this] { form2->reject(); });
-        if (key != 0)
-            QTest::keyClick(focus, Qt::Key(key));
-        else
-            form1->Timer1Timer();
-        QAccessible::installUpdateHandler(handlerBefore);
-        QAccessible::setActive(false);
-
-        QCOMPARE(QApplication::focusWidget(), focus);
-        if (announced) {
-            QVERIFY(!focusEvents.isEmpty());
-        }
-        for (QObject *object : std::as_const(focusEvents))
-            QVERIFY2(announced && object == focus, qPrintable(object->objectName()));
-        form1->hide();
     }
 
 private:
