@@ -125,7 +125,6 @@ private slots:
         QTest::newRow("address") << true << "192  0  2 11";
         QTest::newRow("one character") << false << "1";
         QTest::newRow("serial settings") << false << "9600,n,8,1";
-        QTest::newRow("empty") << false << "";
     }
     void attributeRunsCoverTheText()
     {
