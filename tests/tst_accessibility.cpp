@@ -1,11 +1,17 @@
+#include "AddressEdit.h"
 #include "NetHarness.h"
+#include "Protocol.h"
+#include "StringGrid.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit4.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -14,6 +20,22 @@ QString AnnouncedName(QWidget *widget)
 {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
     return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+}
+
+QString Described(QWidget *widget)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Description) : QString();
+}
+
+QByteArray Reply(std::uint8_t last, std::uint16_t deviceId)
+{
+    nerit::DiscoveryReply reply;
+    reply.IpAddress = {192, 0, 2, last};
+    reply.IpMask = {255, 255, 255, 0};
+    reply.MacAddress = {0x02, 0x00, 0x00, 0x00, 0x00, last};
+    reply.DeviceId = deviceId;
+    return nerit::EncodeDiscoveryReply(reply);
 }
 
 QWidget *Window(const QString &name)
@@ -145,6 +167,65 @@ private slots:
             ++named;
         }
         QVERIFY(named > 0);
+    }
+
+    // The dialog opens at once when a key moves the current cell, so its description is
+    // how a screen reader's user learns which module the row reached is.
+    void dialogNamesTheModuleItIsFor_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::newRow("ip column") << 0;
+        QTest::newRow("mac column") << 2;
+    }
+    void dialogNamesTheModuleItIsFor()
+    {
+        QFETCH(int, column);
+        const QString disabledWhy =
+            QStringLiteral("Only the value of the column clicked in the list can be changed");
+        form1->BitBtn1Click();
+        form1->IdUDPServer1UDPRead(Reply(20, 258), 0, 0, 0);
+        form1->IdUDPServer1UDPRead(Reply(21, 7), 0, 0, 0);
+        form1->StringGrid1->SetCurrent(column, 2);
+        QString description;
+        QStringList editDescriptions;
+        QList<bool> enabled;
+        QTimer::singleShot(0, form2.get(), [&] {
+            description = Described(form2.get());
+            for (QWidget *edit : std::initializer_list<QWidget *>{
+                     form2->MaskEditIP, form2->MaskEditMASK, form2->EditMAC}) {
+                editDescriptions.append(Described(edit));
+                enabled.append(edit->isEnabled());
+            }
+            form2->reject();
+        });
+        form1->BitBtn2Click();
+        QCOMPARE(description, "IP Address 192.0.2.21, MAC Address 02-00-00-00-00-15, "
+                              "Device ID 7");
+        QCOMPARE(enabled.size(), 3);
+        for (int edit = 0; edit < 3; ++edit) {
+            QCOMPARE(enabled[edit], edit == column);
+            QCOMPARE(editDescriptions[edit], edit == column ? QString() : disabledWhy);
+        }
+    }
+
+    // The count label is not on the way of the Tab key: the list says it.
+    void listIsDescribedByTheCount()
+    {
+        form1->BitBtn1Click();
+        QWidget *grid = form1->StringGrid1->View();
+        QCOMPARE(Described(grid), "0 Devices Detected");
+        for (std::uint8_t module = 1; module <= 3; ++module)
+            form1->IdUDPServer1UDPRead(Reply(static_cast<std::uint8_t>(30 + module), module), 0,
+                                       0, 0);
+        QTRY_COMPARE(Described(grid), "3 Devices Detected");
+        QCOMPARE(Described(grid), form1->Label1->text());
+        form1->BitBtn1Click();
+        QCOMPARE(Described(grid), "0 Devices Detected");
+    }
+
+    void portEditIsDescribedByItsHint()
+    {
+        QCOMPARE(Described(form4->PortNo), "(eg:1:COM1,2:COM2,...)");
     }
 
 private:

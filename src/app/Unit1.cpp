@@ -30,6 +30,8 @@ namespace {
 const QString HeaderTexts[] = {QStringLiteral("IP Address"), QStringLiteral("Subnet Mask"),
                                QStringLiteral("MAC Address"), QStringLiteral("Device ID")};
 const QString DevicesDetected = QStringLiteral("%1 Devices Detected");
+// What a screen reader adds to the dialog's name: which module it is for.
+const QString ModuleDescription = QStringLiteral("%1 %2, %3 %4, %5 %6");
 const QString RefreshCaption = QStringLiteral("Refresh");
 const QString ConfigCaption = QStringLiteral("Config");
 const QString Rs232Caption = QStringLiteral("RS232");
@@ -168,6 +170,7 @@ void TForm1::BitBtn1Click()
     DeviceCount = 0;
     StringGrid1->SetRowCount(2);
     Label1->SetCaption(DevicesDetected.arg(0));
+    StringGrid1->SetDescription(Label1->text());
     BitBtn2->setEnabled(false);
 }
 
@@ -199,6 +202,8 @@ void TForm1::ShowCountAtTurnEnd()
         countPending_ = false;
         countShown_.start();
         Label1->SetCaption(DevicesDetected.arg(DeviceCount));
+        // The count is said with the list, which is where a screen reader's user is.
+        StringGrid1->SetDescription(Label1->text());
     });
 }
 
@@ -217,6 +222,10 @@ void TForm1::BitBtn2Click()
     Form2->MaskEditIP->SetAddressText(nerit::AddressTextOfCell(ip));
     Form2->MaskEditMASK->SetAddressText(nerit::AddressTextOfCell(StringGrid1->Cells(1, row)));
     Form2->EditMAC->setText(StringGrid1->Cells(2, row));
+    Form2->setAccessibleDescription(ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2],
+                                                          StringGrid1->Cells(2, row),
+                                                          HeaderTexts[3],
+                                                          StringGrid1->Cells(3, row)));
     Form2->exec();
 }
 

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "AccessibleLineEdit.h"
 #include "AddressEdit.h"
 #include "ErrorBox.h"
 #include "Failure.h"
@@ -82,6 +83,16 @@ QStringList SetupProblems(const nerit::AddressFields &shown,
     return problems;
 }
 
+// What a screen reader says of an edit the dialog has disabled.
+const QString NotThisColumn =
+    QStringLiteral("Only the value of the column clicked in the list can be changed");
+
+void EnableForColumn(QWidget *edit, bool enabled)
+{
+    edit->setEnabled(enabled);
+    edit->setAccessibleDescription(enabled ? QString() : NotThisColumn);
+}
+
 } // namespace
 
 TForm2::TForm2(QWidget *parent) : QDialog(parent)
@@ -94,6 +105,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent)
     setFixedSize(266, 156);
     nerit::CentreOnScreen(this);
     setFont(nerit::WindowFont(11));
+    nerit::UseAccessibleLineEdits();
 
     Label1 = new QLabel(IpCaption, this);
     nerit::Place(Label1, QStringLiteral("Label1"), 8, 16, 51, 13);
@@ -196,9 +208,9 @@ void TForm2::FormActivate()
     const int column = Edit1->text().toInt(&ok);
     if (!ok || column < 0 || column > 2)
         return; // the Device ID column keeps the previous states
-    MaskEditIP->setEnabled(column == 0);
-    MaskEditMASK->setEnabled(column == 1);
-    EditMAC->setEnabled(column == 2);
+    EnableForColumn(MaskEditIP, column == 0);
+    EnableForColumn(MaskEditMASK, column == 1);
+    EnableForColumn(EditMAC, column == 2);
 }
 
 void TForm2::BitBtn1Click()

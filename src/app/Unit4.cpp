@@ -1,5 +1,6 @@
 #include "Unit4.h"
 
+#include "AccessibleLineEdit.h"
 #include "ErrorBox.h"
 #include "SerialLine.h"
 #include "SerialSettings.h"
@@ -74,6 +75,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     setFont(nerit::WindowFont(11));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+    nerit::UseAccessibleLineEdits();
 
     GroupBox1 = new QGroupBox(ParametersCaption, this);
     nerit::Place(GroupBox1, QStringLiteral("GroupBox1"), 8, 8, 481, 89);
@@ -90,6 +92,7 @@ TForm4::TForm4(QWidget *parent) : QDialog(parent)
     Label3 = new QLabel(PortNoHint, GroupBox1);
     nerit::Place(Label3, QStringLiteral("Label3"), 128, 22, 136, 16);
     Label3->setFont(nerit::WindowFont(13));
+    PortNo->setAccessibleDescription(PortNoHint);
     Label2 = new QLabel(BaudrateCaption, GroupBox1);
     nerit::Place(Label2, QStringLiteral("Label2"), 280, 20, 70, 20);
     Label2->setFont(nerit::WindowFont(16));

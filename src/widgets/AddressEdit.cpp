@@ -1,5 +1,6 @@
 #include "AddressEdit.h"
 
+#include "AccessibleLineEdit.h"
 #include "Texts.h"
 
 namespace nerit {
@@ -14,6 +15,7 @@ AddressEdit::AddressEdit(QWidget *parent) : QLineEdit(parent)
 {
     setInputMask(Mask);
     setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+    UseAccessibleLineEdits();
 }
 
 QString AddressEdit::AddressText() const

@@ -280,10 +280,18 @@ StringGridView *StringGrid::View()
     if (view_ == nullptr) {
         view_ = new StringGridView(&model_, parent_);
         connect(view_, &StringGridView::Click, this, &StringGrid::Click);
+        view_->setAccessibleDescription(description_);
         if (parent_ != nullptr && parent_->isVisible())
             view_->show();
     }
     return view_;
+}
+
+void StringGrid::SetDescription(const QString &text)
+{
+    description_ = text;
+    if (view_ != nullptr)
+        view_->setAccessibleDescription(text);
 }
 
 StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
@@ -369,6 +377,18 @@ void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &
     }
 }
 
+void StringGridView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    // The table view tells a screen reader that the new current cell has the focus whenever
+    // it changes, also when a Refresh or a re-scan empties the list under another control,
+    // or under this one without a key pressed: the reader then reads the list as if the user
+    // had moved there. Only a move the user made here is announced as one.
+    if (hasFocus() && handlingInput_ > 0)
+        QTableView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
+}
+
 int StringGridView::RowHeight() const
 {
     return verticalHeader()->defaultSectionSize();
@@ -410,7 +430,9 @@ void StringGridView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         pressedOnCell_ = indexAt(event->position().toPoint()).isValid();
+    ++handlingInput_;
     QTableView::mousePressEvent(event);
+    --handlingInput_;
 }
 
 void StringGridView::mouseReleaseEvent(QMouseEvent *event)
@@ -438,7 +460,9 @@ void StringGridView::keyPressEvent(QKeyEvent *event)
         return;
     }
     const QModelIndex before = currentIndex();
+    ++handlingInput_;
     QTableView::keyPressEvent(event);
+    --handlingInput_;
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:

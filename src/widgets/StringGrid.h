@@ -104,6 +104,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = {}) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -117,6 +118,8 @@ private:
     [[nodiscard]] bool RowInSight(int row) const;
 
     StringGridModel *cells_;
+    // Nonzero while a key or a button of the user's is handled here.
+    int handlingInput_ = 0;
     bool pressedOnCell_ = false;
     bool geometriesPending_ = false;
     QElapsedTimer geometriesDone_;
@@ -156,12 +159,16 @@ public:
     [[nodiscard]] int Row() const { return view_ != nullptr ? view_->Row() : 1; }
     [[nodiscard]] int Col() const { return view_ != nullptr ? view_->Col() : 0; }
     void SetCurrent(int column, int row) { View()->SetCurrent(column, row); }
+    // What a screen reader says of the list after its name; kept for the view until it is
+    // built.
+    void SetDescription(const QString &text);
 
 signals:
     void Click();
 
 private:
     QWidget *parent_;
+    QString description_;
     StringGridModel model_;
     QPointer<StringGridView> view_;
 };

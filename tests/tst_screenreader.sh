@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# What a blind technician hears: the program's windows under a virtual display with a window
+# manager, the accessibility bus and the desktop's screen reader (speech to a null sound
+# device), driven by keys alone. What the reader says is read back from its debug log.
+#   tst_screenreader.sh PROGRAM MODULE_SIMULATOR HARNESS
+# Runs inside the private network (the program broadcasts); exits 77 when a desktop package
+# is missing, unless CI is set.
+set -euo pipefail
+[ -z "${NERIT_SR_TRACE:-}" ] || set -x
+
+program=$1
+simulator=$2
+harness=$3
+wait_seconds=40
+
+say() { echo "tst_screenreader: $*" >&2; }
+
+failures=0
+fail() {
+    say "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if [ "${4:-}" != _session ]; then
+    missing=()
+    for tool in Xvfb openbox orca speech-dispatcher xdotool dbus-run-session; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing+=(python3-pyatspi)
+    if [ ${#missing[@]} -gt 0 ]; then
+        say "missing: ${missing[*]} (scripts/setup-deps installs them)"
+        [ -n "${CI:-}" ] && exit 1
+        exit 77
+    fi
+    "$harness" check
+    export NERIT_SR_WORK
+    NERIT_SR_WORK=$(mktemp -d)
+    [ -n "${NERIT_SR_KEEP:-}" ] || trap 'rm -rf "$NERIT_SR_WORK"' EXIT
+    "$harness" segment seg1 192.0.2.1/24 192.0.2.10/24 --default-route
+    "$harness" addr seg1 192.0.2.11/24
+    "$harness" addr seg1 192.0.2.12/24
+    "$harness" exec seg1 "$simulator" serve \
+        --module 192.0.2.10/255.255.255.0/00-1A-2B-3C-4D-10/258 \
+        --module 192.0.2.11/255.255.255.0/00-1A-2B-3C-4D-11/4660 \
+        --module 192.0.2.12/255.255.255.0/00-1A-2B-3C-4D-12/65535 \
+        >"$NERIT_SR_WORK/sim.out" 2>&1 &
+    sim_pid=$!
+    status=0
+    dbus-run-session -- "$0" "$program" "$simulator" "$harness" _session || status=$?
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    exit "$status"
+fi
+
+# Inside the session bus from here on. What the reader starts on its own (Speech
+# Dispatcher) ends with the private network's PID namespace.
+work=$NERIT_SR_WORK
+pids=()
+cleanup() {
+    local pid tries
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    # The screen reader may take its time to end, or not end on TERM at all.
+    for pid in "${pids[@]}"; do
+        tries=30
+        while kill -0 "$pid" 2>/dev/null && [ "$tries" -gt 0 ]; do
+            sleep 0.1
+            tries=$((tries - 1))
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+wait_for() {
+    local what=$1
+    shift
+    local tries=$((wait_seconds * 10))
+    until "$@"; do
+        tries=$((tries - 1))
+        if [ "$tries" -le 0 ]; then
+            say "gave up waiting for $what"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+    XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/speech-dispatcher" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# Speech goes to ALSA's null device: nothing sounds, everything is still spoken.
+cat >"$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf" <<'EOF'
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+EOF
+unset WAYLAND_DISPLAY SESSION_MANAGER
+export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for Xvfb grep -qs '^[0-9][0-9]*$' "$work/display"
+export DISPLAY=":$(cat "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+log=$work/orca.log
+mkdir -p "$work/orca"
+/usr/bin/python3 /usr/bin/orca --replace --user-prefs "$work/orca" --debug-file "$log" \
+    >"$work/orca.out" 2>&1 &
+pids+=($!)
+# The reader takes many seconds to start on a loaded machine.
+wait_seconds=60 wait_for "the screen reader" grep -qs "SPEECH OUTPUT" "$log"
+
+"$program" >"$work/program.out" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+
+# What was spoken, one utterance a line, from line $1 of the log on.
+spoken() {
+    tail -n +"$1" "$log" | sed -n "s/.*SPEECH OUTPUT: '\(.*\)'.*/\1/p"
+}
+mark() { wc -l <"$log"; }
+heard() { spoken "$1" | grep -qE -- "$2"; }
+# Waits until something matching $2 is said after mark $1.
+expect() {
+    local from=$1 pattern=$2 what=$3
+    if ! wait_for "$what" heard "$from" "$pattern"; then
+        fail "$what: nothing matching /$pattern/ was said; heard:"
+        spoken "$from" | sed 's/^/    /' >&2
+        # What follows is driven from where this should have left the focus.
+        exit 1
+    fi
+}
+refuse() {
+    local from=$1 pattern=$2 what=$3
+    if heard "$from" "$pattern"; then
+        fail "$what: heard /$pattern/:"
+        spoken "$from" | sed 's/^/    /' >&2
+    fi
+}
+key() {
+    xdotool key --clearmodifiers --delay 400 "$@"
+}
+
+# The list window: the focus starts on Refresh.
+expect 1 '^Refresh push button' "the list window's first control"
+sleep 2
+at=$(mark)
+key space
+sleep 3
+refuse "$at" 'Devices|table|192\.0\.2\.' "Refresh pressed with Space (the focus stays on Refresh)"
+
+# Back to the list: its name, role and the count.
+at=$(mark)
+key shift+Tab
+expect "$at" 'Devices' "the list's name"
+expect "$at" 'table' "the list's role"
+expect "$at" '3 Devices Detected' "the count"
+
+# A move in the list opens the dialog for the module reached, named by the dialog.
+at=$(mark)
+key Down
+expect "$at" 'Nerit Config' "the dialog's name"
+expect "$at" 'IP Address 192\.0\.2\.1[0-2], MAC Address 00-1A-2B-3C-4D-1[0-2], Device ID [0-9]+' \
+    "the module the dialog is for"
+expect "$at" '^Cancel push button' "the dialog's first control"
+refuse "$at" 'table' "the dialog's opening (no list spoken)"
+ip=$(spoken "$at" | sed -nE 's/.*IP Address (192\.0\.2\.1[0-2]),.*/\1/p' | head -1)
+
+# The IP Address edit (the only one enabled from the IP Address column) with all its value.
+at=$(mark)
+key shift+Tab shift+Tab
+expect "$at" 'IP Address' "the IP Address edit's name"
+last=${ip##*.}
+expect "$at" "\\.${last} ?$|\\.${last} " "the IP Address edit's whole value (.$last)"
+
+# Moving the caret speaks the character under it as the edit shows it.
+key Home
+sleep 0.5
+at=$(mark)
+key Right Right Right Right
+sleep 1.5
+chars=$(spoken "$at" | tr '\n' '|')
+case $chars in
+9\|2\|0\|space\|* | 9\|2\|0\|blank\|*) ;;
+*) fail "the caret's characters: heard |$chars|, shown 9 2 0 then a blank" ;;
+esac
+
+# Out of the dialog with Cancel; the re-scan does not read the list out of the blue.
+at=$(mark)
+key Tab Tab Tab
+sleep 0.5
+key space
+expect "$at" 'Devices' "the list again after Cancel"
+
+# The serial console: Tab to RS232 and open it.
+at=$(mark)
+key Tab Tab Tab
+expect "$at" '^RS232 push button' "the RS232 button"
+at=$(mark)
+key space
+expect "$at" 'Port No\.:' "the port edit's name"
+expect "$at" 'Port No\.:.* 1( |$)' "the port edit's whole value"
+expect "$at" '\(eg:1:COM1,2:COM2,\.\.\.\)' "the port edit's hint"
+at=$(mark)
+key Tab
+expect "$at" 'Baudrate:' "the settings edit's name"
+expect "$at" '9600,n,8,1' "the settings edit's whole value"
+
+say "heard in all:"
+spoken 1 | sed 's/^/    /' >&2
+[ "$failures" -eq 0 ] || exit 1
+say "passed"
