@@ -70,12 +70,34 @@ QString OneLine(QString message)
         .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
+QList<Format> FormatsOf(const QString &command)
+{
+    static const QList<Format> all{Format::Table, Format::Csv, Format::Json, Format::JsonLines};
+    if (command == QLatin1String("diagnose"))
+        return {Format::Table, Format::Json};
+    if (command == QLatin1String("discover") || command == QLatin1String("apply") ||
+        command == QLatin1String("ports"))
+        return all;
+    return {};
+}
+
+Format ChosenFormat(const QCommandLineParser &parser, const QString &command)
+{
+    return ReadFormat(parser.value(QStringLiteral("format")), FormatsOf(command));
+}
+
 bool ParseArguments(QCommandLineParser &parser, const QString &command,
                     const QStringList &arguments, qsizetype positional)
 {
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
+    // Not in the help: it is there for the completion, which offers what the command takes.
+    QCommandLineOption listFormats(QStringLiteral("list-formats"));
+    listFormats.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QList<Format> formats = FormatsOf(command);
+    if (!formats.isEmpty())
+        parser.addOption(listFormats);
     parser.setApplicationDescription(Wrapped(parser.applicationDescription()));
     if (!parser.parse(QStringList{ProgramName + ' ' + command} + arguments)) {
         QString error = parser.errorText();
@@ -93,6 +115,13 @@ bool ParseArguments(QCommandLineParser &parser, const QString &command,
             options >= 0 && options < end ? text.mid(options + 10, end - options - 10) : QString();
         text.replace(0, end, UsageLine.arg(ProgramName, command) + after);
         Print(text);
+        return false;
+    }
+    if (!formats.isEmpty() && parser.isSet(listFormats)) {
+        QString names;
+        for (const Format format : formats)
+            names += FormatName(format) + QLatin1Char('\n');
+        Print(names);
         return false;
     }
     if (parser.positionalArguments().size() > positional)

@@ -12,7 +12,7 @@ namespace nerit::cli {
 
 namespace {
 
-const QString BadFormat = QStringLiteral("--format is table, csv, json or jsonl, not '%1'");
+const QString BadFormat = QStringLiteral("--format is %1, not '%2'");
 const QString Nothing = QStringLiteral("-");
 const QString ListSeparator = QStringLiteral(",");
 const QString ColumnGap = QStringLiteral("  ");
@@ -148,17 +148,34 @@ QString RenderJsonLines(const Listing &listing)
 
 } // namespace
 
-Format ReadFormat(const QString &text)
+QString FormatName(Format format)
 {
-    if (text == QLatin1String("table"))
-        return Format::Table;
-    if (text == QLatin1String("csv"))
-        return Format::Csv;
-    if (text == QLatin1String("json"))
-        return Format::Json;
-    if (text == QLatin1String("jsonl"))
-        return Format::JsonLines;
-    throw UsageError(BadFormat.arg(text));
+    switch (format) {
+    case Format::Csv:
+        return QStringLiteral("csv");
+    case Format::Json:
+        return QStringLiteral("json");
+    case Format::JsonLines:
+        return QStringLiteral("jsonl");
+    case Format::Table:
+        break;
+    }
+    return QStringLiteral("table");
+}
+
+Format ReadFormat(const QString &text, const QList<Format> &accepted)
+{
+    QStringList names;
+    for (const Format format : accepted) {
+        if (text == FormatName(format))
+            return format;
+        names << FormatName(format);
+    }
+    const QString choices = names.size() > 1
+                                ? names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                                      QStringLiteral(" or ") + names.last()
+                                : names.join(QString());
+    throw UsageError(BadFormat.arg(choices, text));
 }
 
 QString Render(const Listing &listing, Format format)

@@ -8,8 +8,11 @@ namespace nerit::cli {
 
 enum class Format { Table, Csv, Json, JsonLines };
 
-// "table", "csv", "json" or "jsonl"; throws UsageError for anything else.
-[[nodiscard]] Format ReadFormat(const QString &text);
+// "table", "csv", "json" or "jsonl", as --format names it.
+[[nodiscard]] QString FormatName(Format format);
+
+// One of the `accepted` formats by its name; throws UsageError naming them for anything else.
+[[nodiscard]] Format ReadFormat(const QString &text, const QList<Format> &accepted);
 
 // A column: its key in CSV headers and JSON objects, its heading in a table.
 struct Column {
