@@ -57,10 +57,12 @@ if grep -i 'hardening' "$work/lintian.log" >&2; then
 fi
 
 # Both programs built with PIE, stack protector, fortify, read-only relocations and bindnow.
+# Control-flow protection is not among Debian's flags in this release (nothing of the
+# system's own passes that line), so it is not asked for.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for program in vastrel-nerit vastrel-nerit-cli; do
-    hardening-check "$root/usr/bin/$program" >"$work/hardening.log" 2>&1 ||
+    hardening-check --nocfprotection "$root/usr/bin/$program" >"$work/hardening.log" 2>&1 ||
         { cat "$work/hardening.log" >&2; fail "hardening-check $program"; }
 done
 
@@ -95,8 +97,8 @@ for file in \
     usr/share/man/man1/vastrel-nerit.1.gz usr/share/man/man1/vastrel-nerit-cli.1.gz \
     usr/share/bash-completion/completions/vastrel-nerit-cli \
     usr/share/doc/vastrel-nerit/copyright usr/share/doc/vastrel-nerit/changelog.gz \
-    usr/share/doc/vastrel-nerit/cli.md usr/share/doc/vastrel-nerit/apply.md \
-    usr/share/doc/vastrel-nerit/diagnose.md usr/share/doc/vastrel-nerit/serial.md; do
+    usr/share/doc/vastrel-nerit/cli.md.gz usr/share/doc/vastrel-nerit/apply.md.gz \
+    usr/share/doc/vastrel-nerit/diagnose.md.gz usr/share/doc/vastrel-nerit/serial.md.gz; do
     [ -s "$root/$file" ] || fail "the package lacks /$file"
 done
 for size in 48 64 128 256; do
