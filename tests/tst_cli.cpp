@@ -544,6 +544,27 @@ private slots:
         QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli discover --help')\n");
     }
 
+    void commandLineErrorsNameTheOptionAsTyped_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("long") << QStringList{"discover", "--bogus"} << "unknown option '--bogus'";
+        QTest::newRow("short") << QStringList{"set", "-x"} << "unknown option '-x'";
+        QTest::newRow("with a value")
+            << QStringList{"apply", "--bogus=1", "plan.csv"} << "unknown option '--bogus'";
+        QTest::newRow("value missing")
+            << QStringList{"discover", "--timeout"} << "missing value after '--timeout'";
+    }
+    void commandLineErrorsNameTheOptionAsTyped()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const Outcome run = RunCli(arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + arguments.first() +
+                              " --help')\n");
+    }
+
     // What --list-formats prints is what --format takes: the completion offers that list.
     void formatsListedAreTheFormatsTaken_data()
     {

@@ -100,9 +100,23 @@ bool ParseArguments(QCommandLineParser &parser, const QString &command,
         parser.addOption(listFormats);
     parser.setApplicationDescription(Wrapped(parser.applicationDescription()));
     if (!parser.parse(QStringList{ProgramName + ' ' + command} + arguments)) {
+        // The option as the user typed it, dashes included, in the style of every other
+        // message; Qt's own text drops the dashes.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            for (const QString &argument : arguments) {
+                const QString typed = argument.section(QLatin1Char('='), 0, 0);
+                if (typed.startsWith(QLatin1Char('-')) &&
+                    QString(typed).remove(QRegularExpression(QStringLiteral("^-+"))) ==
+                        unknown.first())
+                    throw UsageError(QStringLiteral("unknown option '%1'").arg(typed));
+            }
+        }
         QString error = parser.errorText();
         if (error.endsWith(QLatin1Char('.')))
             error.chop(1);
+        if (!error.isEmpty())
+            error[0] = error[0].toLower();
         throw UsageError(error);
     }
     if (parser.isSet(help)) {
