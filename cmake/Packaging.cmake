@@ -1,5 +1,6 @@
-# What a desktop installs beside the two programs, and the Debian package of it all:
-# `cpack -G DEB` in the build folder (scripts/package does that and checks the result).
+# What a desktop installs beside the two programs. The Debian package is built from
+# debian/ (scripts/package); `cpack -G DEB` in the build folder makes a quick one without
+# debhelper.
 
 set(NERIT_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(NERIT_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
@@ -18,22 +19,31 @@ install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit.svg
 install(FILES ${NERIT_PACKAGING_DIR}/bash-completion/vastrel-nerit-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# The user's guides beside the manual pages.
+file(GLOB NERIT_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${NERIT_GUIDES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit)
+
 # Manual pages and the changelog go compressed, without a time stamp, so builds compare.
 set(compressed)
-foreach(file man/vastrel-nerit.1 man/vastrel-nerit-cli.1 changelog)
-    set(out ${NERIT_PACKAGING_OUT}/${file}.gz)
+foreach(file packaging/man/vastrel-nerit.1 packaging/man/vastrel-nerit-cli.1 debian/changelog)
+    get_filename_component(name ${file} NAME)
+    set(out ${NERIT_PACKAGING_OUT}/${name}.gz)
     add_custom_command(OUTPUT ${out}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${NERIT_PACKAGING_OUT}/man
-        COMMAND gzip -9n -c ${NERIT_PACKAGING_DIR}/${file} > ${out}
-        DEPENDS ${NERIT_PACKAGING_DIR}/${file} VERBATIM)
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${NERIT_PACKAGING_OUT}
+        COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${file} > ${out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/${file} VERBATIM)
     list(APPEND compressed ${out})
 endforeach()
 add_custom_target(nerit_packaging_files ALL DEPENDS ${compressed})
-install(FILES ${NERIT_PACKAGING_OUT}/man/vastrel-nerit.1.gz
-              ${NERIT_PACKAGING_OUT}/man/vastrel-nerit-cli.1.gz
+install(FILES ${NERIT_PACKAGING_OUT}/vastrel-nerit.1.gz
+              ${NERIT_PACKAGING_OUT}/vastrel-nerit-cli.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${NERIT_PACKAGING_DIR}/copyright ${NERIT_PACKAGING_OUT}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit)
+# debian/rules leaves these to debhelper, which installs them from debian/ itself.
+option(NERIT_DEBIAN_DOC_FILES "Install the copyright and changelog files" ON)
+if(NERIT_DEBIAN_DOC_FILES)
+    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${NERIT_PACKAGING_OUT}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vastrel-nerit)

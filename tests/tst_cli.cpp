@@ -544,6 +544,63 @@ private slots:
         QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli discover --help')\n");
     }
 
+    void commandLineErrorsNameTheOptionAsTyped_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("long") << QStringList{"discover", "--bogus"} << "unknown option '--bogus'";
+        QTest::newRow("short") << QStringList{"set", "-x"} << "unknown option '-x'";
+        QTest::newRow("with a value")
+            << QStringList{"apply", "--bogus=1", "plan.csv"} << "unknown option '--bogus'";
+        QTest::newRow("value missing")
+            << QStringList{"discover", "--timeout"} << "missing value after '--timeout'";
+    }
+    void commandLineErrorsNameTheOptionAsTyped()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const Outcome run = RunCli(arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + arguments.first() +
+                              " --help')\n");
+    }
+
+    // What --list-formats prints is what --format takes: the completion offers that list.
+    void formatsListedAreTheFormatsTaken_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("message");
+        const QString all = "table\ncsv\njson\njsonl\n";
+        const QString allText = "--format is table, csv, json or jsonl, not '%1'";
+        QTest::newRow("discover") << QStringList{"discover"} << all << "xml" << allText.arg("xml");
+        QTest::newRow("apply") << QStringList{"apply", "plan.csv"} << all << "yaml"
+                               << allText.arg("yaml");
+        QTest::newRow("ports") << QStringList{"ports"} << all << "JSON" << allText.arg("JSON");
+        QTest::newRow("diagnose jsonl") << QStringList{"diagnose"} << "table\njson\n" << "jsonl"
+                                        << "--format is table or json, not 'jsonl'";
+        QTest::newRow("diagnose csv") << QStringList{"diagnose"} << "table\njson\n" << "csv"
+                                      << "--format is table or json, not 'csv'";
+    }
+    void formatsListedAreTheFormatsTaken()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, listed);
+        QFETCH(QString, refused);
+        QFETCH(QString, message);
+        const Outcome list = RunCli({command.first(), "--list-formats"});
+        QCOMPARE(list.status, 0);
+        QCOMPARE(list.out, listed);
+        QCOMPARE(list.err, QString());
+        const Outcome help = RunCli({command.first(), "--help"});
+        QVERIFY2(!help.out.contains("list-formats"), qPrintable(help.out));
+        const Outcome run = RunCli(command + QStringList{"--format", refused});
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + command.first() +
+                              " --help')\n");
+    }
+
     void setRefusesValuesThatStrandAModule_data()
     {
         QTest::addColumn<QStringList>("changes");

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder and checks it as a user's machine and the
-# Debian tools would: lintian, the desktop entry, the AppStream data, the dependencies, the
-# files it installs, and the installed programs' --help and --version. Run inside the
-# private network: it starts the programs.
-#   tst_package.sh BUILD_DIR
+# Builds the Debian package from debian/ twice (scripts/package) and checks it as a user's
+# machine and the Debian tools would: the two builds give the same bytes, lintian (pedantic,
+# hardening included), hardening-check on both programs, the desktop entry, the AppStream
+# data, the dependencies, the files it installs, and the installed programs' --help and
+# --version. Run inside the private network: it starts the programs.
+#   tst_package.sh
 set -uo pipefail
-build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 "$top/scripts/netharness" check || { echo "REFUSING TO RUN: not in a private network" >&2; exit 1; }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian appstreamcli desktop-file-validate; do
+for tool in dpkg-buildpackage dh dpkg-deb lintian hardening-check appstreamcli \
+    desktop-file-validate; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is not installed (scripts/setup-deps installs it)" >&2
         [ -n "${CI:-}" ] && exit 1
@@ -26,26 +27,47 @@ fail() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    echo "FAIL: cpack" >&2
-    exit 1
-fi
-debs=("$work"/vastrel-nerit_*.deb)
+# Two builds of the same files, each from a fresh copy (new file times), in the same place.
+for round in 1 2; do
+    if ! BUILD_DIR=$work/build "$top/scripts/package" >"$work/package.log" 2>&1; then
+        cat "$work/package.log" >&2
+        echo "FAIL: scripts/package (build $round)" >&2
+        exit 1
+    fi
+    mkdir -p "$work/$round"
+    mv "$work"/build/*.deb "$work/$round/"
+done
+debs=("$work"/1/vastrel-nerit_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no single .deb: ${debs[*]}" >&2; exit 1; }
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
+for first in "$work"/1/*.deb; do
+    cmp -s "$first" "$work/2/$(basename "$first")" ||
+        fail "two builds of one commit differ: $(basename "$first")"
+done
 
-# lintian: no error and no warning. It refuses to run as root without this switch.
-if ! lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+# lintian, pedantic and with the informational tags: no error, no warning, and no tag
+# about hardening. It refuses to run as root without --allow-root.
+if ! lintian --allow-root --pedantic -I --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
     cat "$work/lintian.log" >&2
     fail "lintian"
 fi
+if grep -i 'hardening' "$work/lintian.log" >&2; then
+    fail "lintian names hardening"
+fi
+
+# Both programs built with PIE, stack protector, fortify, read-only relocations and bindnow.
+# Control-flow protection is not among Debian's flags in this release (nothing of the
+# system's own passes that line), so it is not asked for.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for program in vastrel-nerit vastrel-nerit-cli; do
+    hardening-check --nocfprotection "$root/usr/bin/$program" >"$work/hardening.log" 2>&1 ||
+        { cat "$work/hardening.log" >&2; fail "hardening-check $program"; }
+done
 
 # The dependencies: a package for every Qt library the programs link (whatever Qt modules
 # they come to use), and what they start or load by name.
-root=$work/root
-dpkg-deb -x "$deb" "$root"
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 has_package() { [[ ", $1," == *", $2"[\ ,]* ]]; }
@@ -74,7 +96,9 @@ for file in \
     usr/share/icons/hicolor/scalable/apps/vastrel-nerit.svg \
     usr/share/man/man1/vastrel-nerit.1.gz usr/share/man/man1/vastrel-nerit-cli.1.gz \
     usr/share/bash-completion/completions/vastrel-nerit-cli \
-    usr/share/doc/vastrel-nerit/copyright usr/share/doc/vastrel-nerit/changelog.gz; do
+    usr/share/doc/vastrel-nerit/copyright usr/share/doc/vastrel-nerit/changelog.gz \
+    usr/share/doc/vastrel-nerit/cli.md.gz usr/share/doc/vastrel-nerit/apply.md.gz \
+    usr/share/doc/vastrel-nerit/diagnose.md.gz usr/share/doc/vastrel-nerit/serial.md.gz; do
     [ -s "$root/$file" ] || fail "the package lacks /$file"
 done
 for size in 48 64 128 256; do

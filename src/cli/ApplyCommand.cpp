@@ -271,7 +271,7 @@ int RunApply(const QStringList &arguments)
         return 0;
     if (parser.positionalArguments().isEmpty())
         throw UsageError(NeedsPlan);
-    const Format chosenFormat = ReadFormat(parser.value(format));
+    const Format chosenFormat = ChosenFormat(parser, Command);
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
     const auto verifyLimit =
         ReadSeconds(parser, QStringLiteral("verify-timeout"), DefaultVerifyTimeout);

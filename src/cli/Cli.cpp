@@ -70,17 +70,53 @@ QString OneLine(QString message)
         .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
+QList<Format> FormatsOf(const QString &command)
+{
+    static const QList<Format> all{Format::Table, Format::Csv, Format::Json, Format::JsonLines};
+    if (command == QLatin1String("diagnose"))
+        return {Format::Table, Format::Json};
+    if (command == QLatin1String("discover") || command == QLatin1String("apply") ||
+        command == QLatin1String("ports"))
+        return all;
+    return {};
+}
+
+Format ChosenFormat(const QCommandLineParser &parser, const QString &command)
+{
+    return ReadFormat(parser.value(QStringLiteral("format")), FormatsOf(command));
+}
+
 bool ParseArguments(QCommandLineParser &parser, const QString &command,
                     const QStringList &arguments, qsizetype positional)
 {
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
+    // Not in the help: it is there for the completion, which offers what the command takes.
+    QCommandLineOption listFormats(QStringLiteral("list-formats"));
+    listFormats.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QList<Format> formats = FormatsOf(command);
+    if (!formats.isEmpty())
+        parser.addOption(listFormats);
     parser.setApplicationDescription(Wrapped(parser.applicationDescription()));
     if (!parser.parse(QStringList{ProgramName + ' ' + command} + arguments)) {
+        // The option as the user typed it, dashes included, in the style of every other
+        // message; Qt's own text drops the dashes.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            for (const QString &argument : arguments) {
+                const QString typed = argument.section(QLatin1Char('='), 0, 0);
+                if (typed.startsWith(QLatin1Char('-')) &&
+                    QString(typed).remove(QRegularExpression(QStringLiteral("^-+"))) ==
+                        unknown.first())
+                    throw UsageError(QStringLiteral("unknown option '%1'").arg(typed));
+            }
+        }
         QString error = parser.errorText();
         if (error.endsWith(QLatin1Char('.')))
             error.chop(1);
+        if (!error.isEmpty())
+            error[0] = error[0].toLower();
         throw UsageError(error);
     }
     if (parser.isSet(help)) {
@@ -93,6 +129,13 @@ bool ParseArguments(QCommandLineParser &parser, const QString &command,
             options >= 0 && options < end ? text.mid(options + 10, end - options - 10) : QString();
         text.replace(0, end, UsageLine.arg(ProgramName, command) + after);
         Print(text);
+        return false;
+    }
+    if (!formats.isEmpty() && parser.isSet(listFormats)) {
+        QString names;
+        for (const Format format : formats)
+            names += FormatName(format) + QLatin1Char('\n');
+        Print(names);
         return false;
     }
     if (parser.positionalArguments().size() > positional)

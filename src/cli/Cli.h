@@ -2,6 +2,7 @@
 
 #include "FormatOption.h"
 #include "NetworkInterfaces.h"
+#include "Output.h"
 
 #include <QCommandLineParser>
 #include <QString>
@@ -38,6 +39,13 @@ inline constexpr std::chrono::milliseconds DefaultTimeout{2000};
 // Throws UsageError for unknown options and for more than `positional` positional arguments.
 [[nodiscard]] bool ParseArguments(QCommandLineParser &parser, const QString &command,
                                   const QStringList &arguments, qsizetype positional = 0);
+
+// The formats a command writes, the default first; empty for a command without --format.
+// `COMMAND --list-formats` prints them one a line, for the bash completion.
+[[nodiscard]] QList<Format> FormatsOf(const QString &command);
+
+// The value of the command's --format option, read against FormatsOf(command).
+[[nodiscard]] Format ChosenFormat(const QCommandLineParser &parser, const QString &command);
 
 // A value of --timeout and the like: seconds above 0 and at most an hour.
 [[nodiscard]] std::chrono::milliseconds ReadSeconds(const QCommandLineParser &parser,

@@ -187,9 +187,7 @@ int RunDiagnose(const QStringList &arguments)
     if (!ParseArguments(parser, Command, arguments))
         return 0;
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
-    const Format chosenFormat = ReadFormat(parser.value(format));
-    if (chosenFormat == Format::Csv)
-        throw UsageError(QStringLiteral("--format of diagnose is table or json, not 'csv'"));
+    const Format chosenFormat = ChosenFormat(parser, Command);
 
     const auto all = AllInterfaces();
     const QStringList named = parser.values(interface);

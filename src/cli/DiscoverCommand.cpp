@@ -82,7 +82,7 @@ int RunDiscover(const QStringList &arguments)
     parser.addOptions({timeout, interface, format, expect});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
-    const Format chosenFormat = ReadFormat(parser.value(format));
+    const Format chosenFormat = ChosenFormat(parser, Command);
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
     const int expected = parser.isSet(expect) ? ReadCount(parser, QStringLiteral("expect")) : 0;
     const QStringList names = parser.values(interface);

@@ -2,25 +2,44 @@
 
 #include "Cli.h"
 
+#include <QStringList>
+
 namespace nerit::cli {
 
 namespace {
 
-const QString BadFormat = QStringLiteral("--format is table, csv, json or jsonl, not '%1'");
+const QString BadFormat = QStringLiteral("--format is %1, not '%2'");
 
 } // namespace
 
-Format ReadFormat(const QString &text)
+QString FormatName(Format format)
 {
-    if (text == QLatin1String("table"))
-        return Format::Table;
-    if (text == QLatin1String("csv"))
-        return Format::Csv;
-    if (text == QLatin1String("json"))
-        return Format::Json;
-    if (text == QLatin1String("jsonl"))
-        return Format::JsonLines;
-    throw UsageError(BadFormat.arg(text));
+    switch (format) {
+    case Format::Csv:
+        return QStringLiteral("csv");
+    case Format::Json:
+        return QStringLiteral("json");
+    case Format::JsonLines:
+        return QStringLiteral("jsonl");
+    case Format::Table:
+        break;
+    }
+    return QStringLiteral("table");
+}
+
+Format ReadFormat(const QString &text, const QList<Format> &accepted)
+{
+    QStringList names;
+    for (const Format format : accepted) {
+        if (text == FormatName(format))
+            return format;
+        names << FormatName(format);
+    }
+    const QString choices = names.size() > 1
+                                ? names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                                      QStringLiteral(" or ") + names.last()
+                                : names.join(QString());
+    throw UsageError(BadFormat.arg(choices, text));
 }
 
 } // namespace nerit::cli

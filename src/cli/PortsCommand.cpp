@@ -25,12 +25,12 @@ int RunPorts(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
     const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("table (default), csv or json."),
+                                    QStringLiteral("table (default), csv, json or jsonl."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table"));
     parser.addOption(format);
     if (!ParseArguments(parser, Command, arguments))
         return 0;
-    const Format chosenFormat = ReadFormat(parser.value(format));
+    const Format chosenFormat = ChosenFormat(parser, Command);
 
     Listing listing;
     listing.columns = {{QStringLiteral("device"), QStringLiteral("Device")},

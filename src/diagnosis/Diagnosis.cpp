@@ -328,7 +328,9 @@ private:
         for (const auto &[reply, via] : modules) {
             if (InsideSomeSubnet(reply.IpAddress))
                 continue;
-            const QString name = NameOf(via.front());
+            // A module seen on several interfaces is named by the first of them in the
+            // system's order, not by whichever reply happened to come first.
+            const QString name = NameOf(*std::min_element(via.begin(), via.end()));
             const QString subnet = SubnetText(Masked(reply.IpAddress, reply.IpMask), reply.IpMask);
             QStringList fix;
             const int prefix = PrefixLength(reply.IpMask);
