@@ -122,7 +122,21 @@ void DeviceListTools::WriteList(const QString &path) const
     // Written beside it and put in its place only when whole: a failed write leaves the
     // file that was there as it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw Failure(CannotWrite.arg(path, file.errorString()));
+    // A full disk or a size limit first takes part of a write without an error; the next
+    // write of the rest then fails and says why.
+    const QByteArray bytes = text.toUtf8();
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            throw Failure(CannotWrite.arg(path, why));
+        }
+        done += written;
+    }
+    if (!file.commit())
         throw Failure(CannotWrite.arg(path, file.errorString()));
 }
 
