@@ -66,10 +66,11 @@ void ChooseFromMenu(TForm1 *form, int row, const QString &caption)
 }
 
 // Runs `answer` from the event loop on the first modal window of type T that appears within
-// a few seconds (a modal window runs a loop of its own, so the test cannot wait for it).
-template <typename T> void WhenModal(std::function<void(T *)> answer)
+// a few seconds (a modal window runs a loop of its own, so the test cannot wait for it). The
+// watch ends with `owner` at the latest.
+template <typename T> void WhenModal(QObject *owner, std::function<void(T *)> answer)
 {
-    auto *poll = new QTimer;
+    auto *poll = new QTimer(owner);
     poll->setInterval(10);
     const QDeadlineTimer deadline(20000);
     QObject::connect(poll, &QTimer::timeout, [poll, answer, deadline] {
@@ -89,10 +90,13 @@ template <typename T> void WhenModal(std::function<void(T *)> answer)
 void Export(TForm1 *form, const QString &filter, const QString &name,
             QMessageBox::StandardButton replace, QString *question)
 {
-    WhenModal<QFileDialog>([=](QFileDialog *dialog) {
+    // Whatever was not answered is not answered in a later test either.
+    QObject watches;
+    QObject *owner = &watches;
+    WhenModal<QFileDialog>(owner, [=](QFileDialog *dialog) {
         dialog->selectNameFilter(filter);
         dialog->selectFile(name);
-        WhenModal<QMessageBox>([=](QMessageBox *box) {
+        WhenModal<QMessageBox>(owner, [=](QMessageBox *box) {
             *question = box->text();
             box->button(replace)->click();
         });
