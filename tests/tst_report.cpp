@@ -9,18 +9,26 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <csignal>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -56,6 +64,87 @@ void ChooseFromMenu(TForm1 *form, int row, const QString &caption)
     QCOMPARE(action->text(), caption);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
 }
+
+// Runs `answer` from the event loop on the first modal window of type T that appears within
+// a few seconds (a modal window runs a loop of its own, so the test cannot wait for it). The
+// watch ends with `owner` at the latest.
+template <typename T> void WhenModal(QObject *owner, std::function<void(T *)> answer)
+{
+    auto *poll = new QTimer(owner);
+    poll->setInterval(10);
+    const QDeadlineTimer deadline(20000);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer, deadline] {
+        T *window = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (window == nullptr && !deadline.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (window != nullptr)
+            answer(window);
+    });
+    poll->start();
+}
+
+// Chooses "Export list...", types `name` under the filter, and answers the question
+// whether to replace a file with `replace` (the question's text goes to `question`).
+void Export(TForm1 *form, const QString &filter, const QString &name,
+            QMessageBox::StandardButton replace, QString *question)
+{
+    // Whatever was not answered is not answered in a later test either.
+    QObject watches;
+    QObject *owner = &watches;
+    WhenModal<QFileDialog>(owner, [=](QFileDialog *dialog) {
+        dialog->selectNameFilter(filter);
+        dialog->selectFile(name);
+        WhenModal<QMessageBox>(owner, [=](QMessageBox *box) {
+            *question = box->text();
+            box->button(replace)->click();
+        });
+        // Asks its question, if any, in a loop of its own before it returns.
+        QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog->isVisible())
+            QMetaObject::invokeMethod(dialog, "reject");
+    });
+    ChooseFromMenu(form, 1, "Export list...");
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Puts a directory first on PATH while it lives.
+class PathFirst {
+public:
+    explicit PathFirst(const QString &directory) : before_(qgetenv("PATH"))
+    {
+        qputenv("PATH", directory.toLocal8Bit() + ':' + before_);
+    }
+    ~PathFirst() { qputenv("PATH", before_); }
+
+private:
+    QByteArray before_;
+};
 
 } // namespace
 
@@ -107,6 +196,7 @@ private slots:
         nerit::MissingModuleReport *report = nullptr;
         QTRY_VERIFY((report = form_->findChild<nerit::MissingModuleReport *>()) != nullptr &&
                     report->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(report->CopyAll->isEnabled(), 20000);
         const QString text = report->Text->toPlainText();
         if (kind.isEmpty())
             QCOMPARE(text, "No findings: every check passed.\n");
@@ -188,6 +278,166 @@ private slots:
         QTRY_VERIFY(file.exists());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+    }
+
+    // nft may take seconds: the report opens at once and fills in once nft is done, and the
+    // window goes on drawing and taking clicks meanwhile.
+    void reportDoesNotHoldUpTheWindow()
+    {
+        scenario_ = std::make_unique<scenarios::Scenario>("in order");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 1, 10000);
+
+        // An nft that lists an empty ruleset once the test lets it (after 30 s at most).
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString started = bin.filePath("started"), release = bin.filePath("release");
+        QVERIFY(WriteFile(bin.filePath("nft"),
+                          QStringLiteral("#!/bin/sh\n"
+                                         "echo $$ > '%1'\n"
+                                         "i=0\n"
+                                         "while [ ! -e '%2' ] && [ $i -lt 600 ]; do\n"
+                                         "  sleep 0.05; i=$((i + 1))\n"
+                                         "done\n"
+                                         "echo '{\"nftables\": [{\"metainfo\": "
+                                         "{\"json_schema_version\": 1}}]}'\n")
+                              .arg(started, release)
+                              .toUtf8()));
+        QVERIFY(QFile::setPermissions(bin.filePath("nft"), QFile::ReadOwner | QFile::ExeOwner));
+        PathFirst path(bin.path());
+
+        ChooseFromMenu(form_.get(), 1, "Why is a module missing?...");
+        nerit::MissingModuleReport *report = nullptr;
+        QTRY_VERIFY((report = form_->findChild<nerit::MissingModuleReport *>()) != nullptr &&
+                    report->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started) && !Contents(started).trimmed().isEmpty(),
+                                 10000);
+        const pid_t nft = Contents(started).trimmed().toInt();
+        QVERIFY(nft > 0);
+
+        PaintCounter paints;
+        form_->StringGrid1->View()->viewport()->installEventFilter(&paints);
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        QTRY_VERIFY(paints.paints > 0);
+        QVERIFY2(::kill(nft, 0) == 0, "nft ended before the window took the click");
+        QCOMPARE(report->Text->toPlainText(), "Looking at the system...\n");
+        QVERIFY(!report->CopyAll->isEnabled());
+
+        QVERIFY(WriteFile(release, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(report->CopyAll->isEnabled(), 20000);
+        QCOMPARE(report->Text->toPlainText(), "No findings: every check passed.\n");
+    }
+
+    // A report closed, or a window gone, before nft is done: nothing is shown, nothing breaks.
+    void reportClosedWhileReading()
+    {
+        scenario_ = std::make_unique<scenarios::Scenario>("in order");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QVERIFY(WriteFile(bin.filePath("nft"), "#!/bin/sh\nsleep 1\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(bin.filePath("nft"), QFile::ReadOwner | QFile::ExeOwner));
+        PathFirst path(bin.path());
+        ChooseFromMenu(form_.get(), 1, "Why is a module missing?...");
+        nerit::MissingModuleReport *report = nullptr;
+        QTRY_VERIFY((report = form_->findChild<nerit::MissingModuleReport *>()) != nullptr);
+        report->Close->click();
+        QTRY_VERIFY(form_->findChild<nerit::MissingModuleReport *>() == nullptr);
+        ChooseFromMenu(form_.get(), 1, "Why is a module missing?...");
+        form_.reset();
+    }
+
+    // A request that could not go out of one of two interfaces is said so, and that
+    // interface's silence is not blamed on the modules.
+    void failedSendIsSaid()
+    {
+        scenario_ = std::make_unique<scenarios::Scenario>("one module on two interfaces");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        const QString table = "nerit_test_out";
+        struct Undo {
+            QString table;
+            ~Undo() { QProcess::execute("nft", {"delete", "table", "inet", table}); }
+        } undo{table};
+        for (const QStringList &command :
+             {QStringList{"add", "table", "inet", table},
+              QStringList{"add", "chain", "inet", table, "output",
+                          "{ type filter hook output priority 0 ; policy accept ; }"},
+              QStringList{"add", "rule", "inet", table, "output", "oifname", "e-h", "udp", "dport",
+                          "36", "drop"}})
+            QCOMPARE(QProcess::execute("nft", command), 0);
+
+        ErrorBoxWatch boxes;
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 1, 10000);
+        ChooseFromMenu(form_.get(), 1, "Why is a module missing?...");
+        nerit::MissingModuleReport *report = nullptr;
+        QTRY_VERIFY((report = form_->findChild<nerit::MissingModuleReport *>()) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(report->CopyAll->isEnabled(), 20000);
+        const QString text = report->Text->toPlainText();
+        QVERIFY2(QRegularExpression("^error: e-h: The request could not be sent through e-h: ",
+                                    QRegularExpression::MultilineOption)
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("Nothing answered on e-h"), qPrintable(text));
+        QCOMPARE(boxes.texts(), QStringList{});
+    }
+
+    // A name typed without its ending: the question to replace a file is about the file
+    // that would be written; "No" leaves it as it was.
+    void exportAsksAboutTheFileItWrites()
+    {
+        scenario_ = std::make_unique<scenarios::Scenario>("in order");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(WriteFile(dir.filePath("list.json"), "kept\n"));
+        QString question;
+        Export(form_.get(), "JSON (*.json)", dir.filePath("list"), QMessageBox::No, &question);
+        QVERIFY2(question.contains("list.json"), qPrintable(question));
+        QCOMPARE(Contents(dir.filePath("list.json")), QByteArray("kept\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"list.json"});
+    }
+
+    // A write that fails half-way leaves the file that was there whole, and says why.
+    void failedExportKeepsTheFile()
+    {
+        scenario_ = std::make_unique<scenarios::Scenario>("in order");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 1, 10000);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("list.csv");
+        QVERIFY(WriteFile(path, "kept\n"));
+
+        // Files of this process may grow to 16 bytes only: the list is longer.
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 16;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        ErrorBoxWatch boxes;
+        QString question;
+        Export(form_.get(), "CSV (*.csv)", path, QMessageBox::Yes, &question);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY2(question.contains("list.csv"), qPrintable(question));
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith("Cannot write " + path + ": File too large"),
+                 qPrintable(boxes.texts().first()));
+        QCOMPARE(Contents(path), QByteArray("kept\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"list.csv"});
     }
 
 private:

@@ -120,6 +120,10 @@ private slots:
         for (std::uint8_t i = 2; i < 40; ++i)
             append(i);
         QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
+        // The first range shows the bar, which narrows the cells and draws them all again:
+        // Qt shows it from a queued call, and the paint comes in a later turn still. Only
+        // once the bar is in place are the rows in sight drawn for good.
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
         QCoreApplication::processEvents();
         counter.paints = 0;
         const int range = view->verticalScrollBar()->maximum();

@@ -12,11 +12,13 @@
 #include "Values.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMenu>
+#include <QSaveFile>
+#include <QThread>
+#include <memory>
 
 namespace nerit {
 
@@ -36,6 +38,28 @@ QAction *AddAction(QMenu *menu, const QString &caption)
     return action;
 }
 
+// The save dialog adds the chosen type's ending itself, before it asks whether to replace
+// an existing file: the question is about the file that will really be written.
+class ExportDialog : public QFileDialog {
+public:
+    explicit ExportDialog(QWidget *parent)
+        : QFileDialog(parent, ExportTitle, QString(), ExportFilters)
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        // A native dialog may ask about the name as typed, before the ending is added.
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+
+    void accept() override
+    {
+        setDefaultSuffix(selectedNameFilter().startsWith(QStringLiteral("JSON"))
+                             ? QStringLiteral("json")
+                             : QStringLiteral("csv"));
+        QFileDialog::accept();
+    }
+};
+
 } // namespace
 
 DeviceListTools::DeviceListTools(QWidget *window, StringGrid *grid, UdpSocket *socket)
@@ -49,6 +73,14 @@ DeviceListTools::DeviceListTools(QWidget *window, StringGrid *grid, UdpSocket *s
     menu_->addSeparator();
     connect(AddAction(menu_, WhyCaption), &QAction::triggered, this,
             [this] { Guarded([this] { OpenReport(); }); });
+}
+
+DeviceListTools::~DeviceListTools()
+{
+    // A report's reading of the system may still run; it touches nothing of ours, but its
+    // thread must end before its object goes.
+    for (QThread *reading : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
+        reading->wait();
 }
 
 void DeviceListTools::Restart()
@@ -74,18 +106,10 @@ void DeviceListTools::CopyRow()
 
 void DeviceListTools::ExportList()
 {
-    QString filter;
-    const QString path =
-        QFileDialog::getSaveFileName(window_, ExportTitle, QString(), ExportFilters, &filter);
-    if (path.isEmpty())
+    ExportDialog dialog(window_);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    // A name typed without an ending takes the one of the chosen type.
-    QString chosen = path;
-    if (!chosen.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) &&
-        !chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
-        chosen += filter.startsWith(QStringLiteral("JSON")) ? QStringLiteral(".json")
-                                                            : QStringLiteral(".csv");
-    WriteList(chosen);
+    WriteList(dialog.selectedFiles().first());
 }
 
 void DeviceListTools::WriteList(const QString &path) const
@@ -102,9 +126,24 @@ void DeviceListTools::WriteList(const QString &path) const
     const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
     const QString text =
         Render(AsListing(MergeSightings(sightings)), json ? Format::Json : Format::Csv);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0 ||
-        !file.flush())
+    // Written beside it and put in its place only when whole: a failed write leaves the
+    // file that was there as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw Failure(CannotWrite.arg(path, file.errorString()));
+    // A full disk or a size limit first takes part of a write without an error; the next
+    // write of the rest then fails and says why.
+    const QByteArray bytes = text.toUtf8();
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            throw Failure(CannotWrite.arg(path, why));
+        }
+        done += written;
+    }
+    if (!file.commit())
         throw Failure(CannotWrite.arg(path, file.errorString()));
 }
 
@@ -129,26 +168,44 @@ std::vector<diagnosis::Answer> DeviceListTools::Answers() const
     return answers;
 }
 
-std::vector<diagnosis::Finding> DeviceListTools::Findings() const
+diagnosis::Observation DeviceListTools::Observe() const
 {
     diagnosis::Observation o;
     o.interfaces = diagnosis::SystemInterfaces();
-    // The window broadcasts through every interface that can; a failure there showed its box.
-    for (const BroadcastInterface &i : BroadcastInterfaces())
-        o.sends.push_back({i.index, {}});
+    // What the last Refresh's request really did on each interface: one that failed is
+    // said so, and one that was not tried is not blamed for its silence.
+    for (const SendOutcome &s : socket_->LastBroadcast())
+        o.sends.push_back({s.via.index, s.failure});
     o.answers = Answers();
     o.before = atRefresh_;
     o.after = diagnosis::ReadCounters();
     o.port.bound = socket_->isOpen();
+    return o;
+}
+
+std::vector<diagnosis::Finding> DeviceListTools::Findings() const
+{
+    diagnosis::Observation o = Observe();
     diagnosis::ReadSystem(o);
     return diagnosis::Diagnose(o);
 }
 
 void DeviceListTools::OpenReport()
 {
-    auto *report = new MissingModuleReport(diagnosis::FindingsText(Findings()), window_);
+    auto *report = new MissingModuleReport(window_);
     report->setAttribute(Qt::WA_DeleteOnClose);
     report->show();
+    // Reading the firewall runs nft, which may take seconds; the window goes on drawing and
+    // taking clicks meanwhile, and the report fills in when the reading is done.
+    auto text = std::make_shared<QString>();
+    QThread *reading = QThread::create([o = Observe(), text]() mutable {
+        diagnosis::ReadSystem(o);
+        *text = diagnosis::FindingsText(diagnosis::Diagnose(o));
+    });
+    reading->setParent(this);
+    connect(reading, &QThread::finished, report, [report, text] { report->ShowFindings(*text); });
+    connect(reading, &QThread::finished, reading, &QObject::deleteLater);
+    reading->start();
 }
 
 } // namespace nerit

@@ -21,6 +21,7 @@ class DeviceListTools : public QObject {
     Q_OBJECT
 public:
     DeviceListTools(QWidget *window, StringGrid *grid, UdpSocket *socket);
+    ~DeviceListTools() override;
 
     // At each Refresh, before the request goes out: the counters the report compares with.
     void Restart();
@@ -32,12 +33,16 @@ public:
     void ExportList();
     // CSV, or JSON for a name ending in ".json": the companion's discover columns.
     void WriteList(const QString &path) const;
-    // Opens the report window, a new one each time.
+    // Opens the report window, a new one each time, at once; it fills in once the system
+    // has been read.
     void OpenReport();
 
     // The modules listed since the last Refresh, with the interface each came on.
     [[nodiscard]] std::vector<diagnosis::Answer> Answers() const;
-    // The findings as they stand now.
+    // What the window knows without asking the system's tools: interfaces, the last
+    // request's sends, the answers, the counters.
+    [[nodiscard]] diagnosis::Observation Observe() const;
+    // The findings as they stand now (reads the system on this thread).
     [[nodiscard]] std::vector<diagnosis::Finding> Findings() const;
 
     QMenu *menu() const { return menu_; }

@@ -15,20 +15,26 @@ namespace {
 const QString Title = QStringLiteral("Why is a module missing?");
 const QString CaptionText = QStringLiteral("Findings");
 const QString NoFindings = QStringLiteral("No findings: every check passed.\n");
+const QString StillLooking = QStringLiteral("Looking at the system...\n");
 const QString CopyAllCaption = QStringLiteral("Copy all");
 const QString CloseCaption = QStringLiteral("Close");
 
 } // namespace
 
 MissingModuleReport::MissingModuleReport(const QString &findings, QWidget *parent)
-    : QDialog(parent)
+    : MissingModuleReport(parent)
+{
+    ShowFindings(findings);
+}
+
+MissingModuleReport::MissingModuleReport(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("MissingModuleReport"));
     setWindowTitle(Title);
     resize(640, 360);
 
     Caption = new QLabel(CaptionText, this);
-    Text = new QPlainTextEdit(findings.isEmpty() ? NoFindings : findings, this);
+    Text = new QPlainTextEdit(StillLooking, this);
     Text->setObjectName(QStringLiteral("Findings"));
     Text->setReadOnly(true);
     Text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -37,6 +43,7 @@ MissingModuleReport::MissingModuleReport(const QString &findings, QWidget *paren
     Caption->setBuddy(Text);
     CopyAll = new QPushButton(CopyAllCaption, this);
     CopyAll->setAccessibleName(CopyAllCaption);
+    CopyAll->setEnabled(false);
     Close = new QPushButton(CloseCaption, this);
     Close->setAccessibleName(CloseCaption);
     Close->setDefault(true);
@@ -53,6 +60,13 @@ MissingModuleReport::MissingModuleReport(const QString &findings, QWidget *paren
     connect(CopyAll, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(Text->toPlainText()); });
     connect(Close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void MissingModuleReport::ShowFindings(const QString &findings)
+{
+    Text->setPlainText(findings.isEmpty() ? NoFindings : findings);
+    CopyAll->setEnabled(true);
+    complete_ = true;
 }
 
 } // namespace nerit

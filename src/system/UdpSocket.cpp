@@ -185,6 +185,7 @@ UdpSocket::ReadPass UdpSocket::ReadQueued()
 
 void UdpSocket::Broadcast(const QByteArray &datagram, std::uint16_t port)
 {
+    lastBroadcast_.clear();
     Open();
     Broadcast(datagram, port, BroadcastInterfaces());
 }
@@ -192,6 +193,7 @@ void UdpSocket::Broadcast(const QByteArray &datagram, std::uint16_t port)
 void UdpSocket::Broadcast(const QByteArray &datagram, std::uint16_t port,
                           const std::vector<BroadcastInterface> &interfaces)
 {
+    lastBroadcast_.clear();
     Open();
     if (interfaces.empty()) {
         SendTo(datagram, port, nullptr);
@@ -203,9 +205,11 @@ void UdpSocket::Broadcast(const QByteArray &datagram, std::uint16_t port,
         try {
             SendTo(datagram, port, &via);
             sent = true;
+            lastBroadcast_.push_back({via, {}});
         } catch (const Failure &failure) {
             if (!firstFailure)
                 firstFailure = failure;
+            lastBroadcast_.push_back({via, failure.message()});
         }
     }
     if (!sent && firstFailure)

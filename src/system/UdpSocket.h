@@ -15,6 +15,12 @@ class QSocketNotifier;
 
 namespace nerit {
 
+// What one broadcast did through one interface; an empty failure means the copy went out.
+struct SendOutcome {
+    BroadcastInterface via;
+    QString failure;
+};
+
 // A UDP/IPv4 socket with broadcast on, driven by the Qt event loop. Each received datagram
 // is handed to datagramReceived and handled to the end before the next one is read.
 // Failures throw Failure with the texts the user reads.
@@ -42,6 +48,9 @@ public:
     // The same through the named interfaces only.
     void Broadcast(const QByteArray &datagram, std::uint16_t port,
                    const std::vector<BroadcastInterface> &interfaces);
+    // What the latest Broadcast did through each interface it tried: empty before the first,
+    // when the socket could not open, and when no interface could broadcast.
+    [[nodiscard]] const std::vector<SendOutcome> &LastBroadcast() const { return lastBroadcast_; }
 
 signals:
     // senderAddress in host byte order; interfaceIndex is the interface the datagram
@@ -68,6 +77,7 @@ private:
     QTimer rest_;          // reads again after a rest while datagrams keep coming
     bool reading_ = false; // a datagram's handler is running
     std::array<char, 8192 + 1> buffer_{};
+    std::vector<SendOutcome> lastBroadcast_;
 };
 
 // The datagrams of one Setup go out through a socket of their own, to the modules' port.
