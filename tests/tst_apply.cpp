@@ -241,9 +241,11 @@ private slots:
         QFETCH(QString, summary);
         QFETCH(int, status);
         const auto modules = Start({"192.0.2.11/255.255.255.0/0A-00-00-00-00-01/5"});
-        const QByteArray plan = "mac,ip,new_mac,device_id\n02-00-00-00-00-01,192.0.2.11,"
-                                "0A-00-00-00-00-01," +
-                                deviceId.toUtf8() + "\n";
+        const QByteArray plan =
+            deviceId.isEmpty()
+                ? "mac,ip,new_mac\n02-00-00-00-00-01,192.0.2.11,0A-00-00-00-00-01\n"
+                : "mac,ip,new_mac,device_id\n02-00-00-00-00-01,192.0.2.11,0A-00-00-00-00-01," +
+                      deviceId.toUtf8() + "\n";
         const Outcome run = RunCli({"apply", Write(plan), "--format", "csv", "--timeout", "0.5"});
         QCOMPARE(run.err, Me + summary + '\n');
         QCOMPARE(run.out, "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
