@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 #include <pty.h>
 #include <unistd.h>
@@ -66,7 +68,8 @@ private slots:
                "the plan has 4 problem(s); nothing was sent (--force sends all the same)\n";
         QTest::newRow("a plan that does not read")
             << QByteArray("mac,gateway\n02-00-00-00-00-01,192.0.2.1\n")
-            << "line 1: unknown column 'gateway': the columns are mac, ip, mask and new_mac\n"
+            << "line 1: unknown column 'gateway': the columns are mac, ip, mask, new_mac and "
+               "device_id\n"
                "the plan does not read; nothing was sent\n";
     }
     void aPlanWithProblemsSendsNothing()
@@ -92,7 +95,8 @@ private slots:
         const auto stubborn = Start({Stubborn}, {"--ignore-commands"});
         const Outcome run = RunCli({"apply", Write(Plan), "--format", "csv", "--timeout", "0.5",
                                     "--verify-timeout", "1.5"});
-        QCOMPARE(run.err, Me + "2 changed, 1 already right, 1 not taken, 0 not found\n");
+        QCOMPARE(run.err, Me + "2 changed, 1 already right, 0 found only by its new values, "
+                               "1 not taken, 0 not found\n");
         QCOMPARE(run.status, 1);
         QCOMPARE(run.out, "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
                           "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
@@ -113,9 +117,14 @@ private slots:
         };
         QCOMPARE(CommandsIn(*modules), sent);
 
-        const QByteArray taken = Plan.left(Plan.lastIndexOf("02-00-00-00-00-04"));
+        // The device IDs tell that the module with the moved MAC address is the row's own.
+        const QByteArray taken = "mac,ip,mask,new_mac,device_id\n"
+                                 "02-00-00-00-00-01,192.0.2.20,,,1\n"
+                                 "02-00-00-00-00-02,,255.255.0.0,0A-00-00-00-00-02,2\n"
+                                 "02-00-00-00-00-03,192.0.2.12,,,3\n";
         const Outcome again = RunCli({"apply", Write(taken), "--timeout", "0.5"});
-        QCOMPARE(again.err, Me + "0 changed, 3 already right, 0 not taken, 0 not found\n");
+        QCOMPARE(again.err, Me + "0 changed, 3 already right, 0 found only by its new values, "
+                                 "0 not taken, 0 not found\n");
         QCOMPARE(again.status, 0);
         QCOMPARE(again.out.count("already right"), 3);
         QCOMPARE(CommandsIn(*modules), sent);
@@ -160,7 +169,8 @@ private slots:
                               "line 3: no module with MAC address 02-00-00-00-00-99 answered "
                               "the scan\n" +
                               Me + "--force: carrying out the plan all the same\n" + Me +
-                              "1 changed, 0 already right, 0 not taken, 1 not found\n");
+                              "1 changed, 0 already right, 0 found only by its new values, "
+                              "0 not taken, 1 not found\n");
         QCOMPARE(run.status, 1);
         QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()),
                  QJsonDocument::fromJson(
@@ -194,11 +204,194 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(seen.contains("\r\033[K[1/1] 02-00-00-00-00-01 sending"), seen.constData());
         QVERIFY2(seen.endsWith("\r\033[K" + Me.toUtf8() +
-                               "1 changed, 0 already right, 0 not taken, 0 not found\r\n"),
+                               "1 changed, 0 already right, 0 found only by its new values, 0 not "
+                               "taken, 0 not found\r\n"),
                  seen.constData());
     }
 
+
+    // The row's module (02-00-00-00-00-01) is switched off; another module already answers
+    // with the row's new values. Nothing is sent either way, but only its device ID shows
+    // that it is the row's own module.
+    void aModuleSeenOnlyByItsNewValues_data()
+    {
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no device ID to tell")
+            << ""
+            << "found only by its new values,02-00-00-00-00-01 did not answer; a module with "
+               "device ID 5 answers with the row's values (device_id in the plan tells whether "
+               "it is this one)"
+            << "0 changed, 0 already right, 1 found only by its new values, 0 not taken, 0 not "
+               "found"
+            << 1;
+        QTest::newRow("its device ID tells it is the one")
+            << "5"
+            << "already right,"
+            << "0 changed, 1 already right, 0 found only by its new values, 0 not taken, 0 not "
+               "found"
+            << 0;
+    }
+    void aModuleSeenOnlyByItsNewValues()
+    {
+        QFETCH(QString, deviceId);
+        QFETCH(QString, outcome);
+        QFETCH(QString, summary);
+        QFETCH(int, status);
+        const auto modules = Start({"192.0.2.11/255.255.255.0/0A-00-00-00-00-01/5"});
+        const QByteArray plan =
+            deviceId.isEmpty()
+                ? "mac,ip,new_mac\n02-00-00-00-00-01,192.0.2.11,0A-00-00-00-00-01\n"
+                : "mac,ip,new_mac,device_id\n02-00-00-00-00-01,192.0.2.11,0A-00-00-00-00-01," +
+                      deviceId.toUtf8() + "\n";
+        const Outcome run = RunCli({"apply", Write(plan), "--format", "csv", "--timeout", "0.5"});
+        QCOMPARE(run.err, Me + summary + '\n');
+        QCOMPARE(run.out, "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
+                          "2,02-00-00-00-00-01,192.0.2.11,192.0.2.11,255.255.255.0,"
+                          "255.255.255.0,0A-00-00-00-00-01," +
+                              outcome + '\n');
+        QCOMPARE(run.status, status);
+        QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
+    }
+
+    // With --force, two rows that end with the same values each get one outcome, and a
+    // reply counts only for the module with its device ID.
+    void rowsEndingAlikeEachGetOneOutcome_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("takes");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::newRow("one takes it, the other does not")
+            << Stubborn << false
+            << QStringList{"changed,",
+                           "not taken,still answers as 192.0.2.13 255.255.255.0 02-00-00-00-00-04"};
+        QTest::newRow("both take it, with one device ID")
+            << "192.0.2.11/255.255.255.0/02-00-00-00-00-02/1" << true
+            << QStringList{"not verified,\"sent; line 3 ends with the same values and device "
+                           "ID, so no reply can tell the two apart\"",
+                           "not verified,\"sent; line 2 ends with the same values and device "
+                           "ID, so no reply can tell the two apart\""};
+    }
+    void rowsEndingAlikeEachGetOneOutcome()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, takes);
+        const auto first = Start({M1});
+        const auto other =
+            Start({second}, takes ? QStringList{} : QStringList{"--ignore-commands"});
+        const QString mac = second.section('/', 2, 2);
+        const QByteArray plan = "mac,ip,new_mac\n02-00-00-00-00-01,192.0.2.30,0A-00-00-00-00-0A\n" +
+                                mac.toUtf8() + ",192.0.2.30,0A-00-00-00-00-0A\n";
+        const Outcome run = RunCli({"apply", Write(plan), "--force", "--format", "csv",
+                                    "--timeout", "0.5", "--verify-timeout", "1.5"});
+        QCOMPARE(run.status, 1);
+        QStringList outcomes;
+        for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts).mid(1))
+            outcomes << line.section(',', 7);
+        QTEST(outcomes, "outcomes");
+    }
+
+    // Stopped while it waits for a module that does not take its change: the report still
+    // says what was sent and what was verified, the journal has a line for each as it
+    // happened, and the exit status is its own.
+    void aStoppedRunReportsWhatItSent_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("Ctrl+C") << "SIGINT" << "stopped by SIGINT after 2 datagram(s)";
+        QTest::newRow("SIGTERM") << "SIGTERM" << "stopped by SIGTERM after 2 datagram(s)";
+        QTest::newRow("the cable pulled")
+            << "link down" << "stopped: a discovery request could leave by no interface";
+    }
+    void aStoppedRunReportsWhatItSent()
+    {
+        QFETCH(QString, stop);
+        QFETCH(QString, why);
+        const auto modules = Start({M1});
+        const auto stubborn = Start({Stubborn}, {"--ignore-commands"});
+        const QString plan =
+            Write("mac,ip\n02-00-00-00-00-01,192.0.2.30\n02-00-00-00-00-04,192.0.2.33\n");
+        const QString journal = plan + ".journal";
+        QProcess process;
+        process.start(Cli, {"apply", plan, "--format", "csv", "--timeout", "0.5",
+                            "--verify-timeout", "60"});
+        QVERIFY(process.waitForStarted());
+        // Line 2 verified: only the module that keeps its values holds the run up now.
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(journal).contains("verified  line 2"), 30000);
+        const auto relink = qScopeGuard([] { SetLink("up"); });
+        if (stop == "link down")
+            QVERIFY(SetLink("down"));
+        else
+            QCOMPARE(::kill(static_cast<pid_t>(process.processId()),
+                            stop == "SIGINT" ? SIGINT : SIGTERM),
+                     0);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 5);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
+                 "2,02-00-00-00-00-01,192.0.2.10,192.0.2.30,255.255.255.0,255.255.255.0,"
+                 "02-00-00-00-00-01,changed,\n"
+                 "3,02-00-00-00-00-04,192.0.2.13,192.0.2.33,255.255.255.0,255.255.255.0,"
+                 "02-00-00-00-00-04,not verified,sent; stopped while it still answered as "
+                 "192.0.2.13 255.255.255.0 02-00-00-00-00-04\n");
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(Me + "1 changed, 0 already right, 0 found only by its new values, "
+                                   "0 not taken, 0 not found, 1 not verified, 0 not sent\n"),
+                 qPrintable(err));
+        QVERIFY2(err.contains(Me + why), qPrintable(err));
+        QVERIFY2(err.endsWith("the journal is " + journal + '\n'), qPrintable(err));
+
+        QStringList events;
+        for (const QString &line : ReadAll(journal).split('\n', Qt::SkipEmptyParts))
+            events << line.section("  ", 1, 3);
+        QCOMPARE(events, (QStringList{"start  apply " + plan + ", 2 row(s)",
+                                      "sent  line 2  02-00-00-00-00-01",
+                                      "sent  line 3  02-00-00-00-00-04",
+                                      "verified  line 2  02-00-00-00-00-01",
+                                      "not verified  line 3  02-00-00-00-00-04",
+                                      "end  1 changed, 0 already right, 0 found only by its new "
+                                      "values, 0 not taken, 0 not found, 1 not verified, 0 not "
+                                      "sent"}));
+    }
+
+    // A plan is read no further than any plan can reach: a device or a huge file is
+    // refused at once, before anything is sent.
+    void anOversizedPlanIsRefusedUnread_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::newRow("a file over the limit") << false;
+        QTest::newRow("/dev/zero") << true;
+    }
+    void anOversizedPlanIsRefusedUnread()
+    {
+        QFETCH(bool, device);
+        const auto modules = Start({M1});
+        const QString path =
+            device ? "/dev/zero" : Write("mac\n" + QByteArray(4 * 1024 * 1024, ' ') + "\n");
+        const Outcome run = RunCli({"apply", path, "--timeout", "0.5"});
+        QCOMPARE(run.err, Me + "the plan " + path +
+                              " is larger than 4 MiB, more than any plan of modules needs; "
+                              "nothing was sent\n");
+        QCOMPARE(run.status, 1);
+        QCOMPARE(modules->Log().size(), std::size_t(0));
+    }
+
 private:
+    static QString ReadAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The test's side of the segment, as a cable pulled out and put back.
+    static bool SetLink(const char *state)
+    {
+        return QProcess::execute("ip", {"link", "set", "seg1-h", state}) == 0;
+    }
+
     QString Write(const QByteArray &content)
     {
         const QString path = dir.filePath(QString("plan%1.csv").arg(++plans));

@@ -631,6 +631,11 @@ private slots:
             << QStringList{"--new-ip", "192.0.2.128", "--new-mask", "255.255.255.128"}
             << "--new-ip 192.0.2.128: it is the network address of its subnet 192.0.2.128/25"
             << QString();
+        QTest::newRow("a new mask alone that makes the address the network address")
+            << QStringList{"--new-mask", "255.255.255.254"}
+            << "--new-mask 255.255.255.254: it makes the module's address 192.0.2.10 the "
+               "network address of its subnet 192.0.2.10/31"
+            << QString();
         QTest::newRow("an address another module answers with")
             << QStringList{"--new-ip", "192.0.2.11"}
             << "--new-ip 192.0.2.11: module 0A-1B-2C-3D-4E-5F answers with it already"

@@ -17,9 +17,10 @@ QString Shown(const std::vector<CsvRecord> &records)
     return lines.join('\n');
 }
 
-DiscoveryReply Answer(const QString &ip, const QString &mask, const QString &mac)
+DiscoveryReply Answer(const QString &ip, const QString &mask, const QString &mac,
+                      std::uint16_t deviceId = 1)
 {
-    return {ParseDotted(ip), ParseDotted(mask), ParseMac(mac), 1};
+    return {ParseDotted(ip), ParseDotted(mask), ParseMac(mac), deviceId};
 }
 
 // The modules that answer the scan in the plan checks below.
@@ -49,12 +50,15 @@ private slots:
         QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFmac\nx\n") << "1:mac\n2:x";
         QTest::newRow("blank lines keep the count")
             << QByteArray("mac\n\n\r\nx\n\n") << "1:mac\n4:x";
-        QTest::newRow("empty fields") << QByteArray("a,,b\n,\n") << "1:a||b\n2:|";
+        QTest::newRow("empty fields") << QByteArray("a,,b\n,c\n") << "1:a||b\n2:|c";
         QTest::newRow("quoted comma and quote")
             << QByteArray("a,\"b,\"\"c\"\"\"\n") << "1:a|b,\"c\"";
         QTest::newRow("quoted line break moves the next line on")
             << QByteArray("a,\"x\ny\"\nb\n") << "1:a|x\ny\n3:b";
         QTest::newRow("quoted empty field is a record") << QByteArray("\"\"\n") << "1:";
+        QTest::newRow("rows of only separators or spaces are blank")
+            << QByteArray("mac,ip\n,\n   \n , \t,\na,b\n,,,\r\n") << "1:mac|ip\n5:a|b";
+        QTest::newRow("a quoted empty field is not blank") << QByteArray(",\"\"\n") << "1:|";
         QTest::newRow("lone carriage return stays in the field")
             << QByteArray("a\rb\n") << "1:a\rb";
         QTest::newRow("quote never closed")
@@ -79,15 +83,17 @@ private slots:
 
     void readPlanTakesEveryColumnInAnyOrder()
     {
-        const Plan plan = ReadPlan("New_MAC , mask,mac,ip\n"
-                                   ",255.255.0.0,02-00-00-00-00-01,\n"
-                                   "0a:1b:2c:3d:4e:5f,, 02:00:00:00:00:02 ,192.0.2.20\n");
+        // A spreadsheet leaves rows of separators at the end.
+        const Plan plan = ReadPlan("New_MAC , mask,mac,ip,device_id\n"
+                                   ",255.255.0.0,02-00-00-00-00-01,,\n"
+                                   "0a:1b:2c:3d:4e:5f,, 02:00:00:00:00:02 ,192.0.2.20, 65535\n"
+                                   ",,,,\n,,,,\n");
         QCOMPARE(plan.problems, QStringList{});
         const std::vector<PlanRow> rows{
             {2, ParseMac("02-00-00-00-00-01"), std::nullopt, ParseDotted("255.255.0.0"),
-             std::nullopt},
+             std::nullopt, std::nullopt},
             {3, ParseMac("02-00-00-00-00-02"), ParseDotted("192.0.2.20"), std::nullopt,
-             ParseMac("0A-1B-2C-3D-4E-5F")},
+             ParseMac("0A-1B-2C-3D-4E-5F"), 65535},
         };
         QVERIFY(plan.rows == rows);
     }
@@ -98,12 +104,13 @@ private slots:
         QTest::addColumn<QStringList>("problems");
         QTest::newRow("empty") << QByteArray("\xEF\xBB\xBF\r\n")
                                << QStringList{"line 1: the plan is empty: it needs a header "
-                                              "naming its columns, mac, ip, mask and new_mac"};
+                                              "naming its columns, mac, ip, mask, new_mac and "
+                                              "device_id"};
         QTest::newRow("header")
             << QByteArray("ip,ip,gateway\n")
             << QStringList{"line 1: column 'ip' is named twice",
-                           "line 1: unknown column 'gateway': the columns are mac, ip, mask "
-                           "and new_mac",
+                           "line 1: unknown column 'gateway': the columns are mac, ip, mask, "
+                           "new_mac and device_id",
                            "line 1: no 'mac' column, which names the module of each row"};
         QTest::newRow("rows")
             << QByteArray("mac,ip,mask\n"
@@ -120,6 +127,16 @@ private slots:
                            "of hexadecimal digits joined by \"-\" or \":\"",
                            "line 6: mask: '255.255.255.O' is not an IPv4 address: four "
                            "numbers 0 to 255 joined by \".\""};
+        QTest::newRow("device IDs")
+            << QByteArray("mac,device_id\n"
+                          "02-00-00-00-00-01,65536\n"
+                          "02-00-00-00-00-02,-1\n"
+                          "02-00-00-00-00-03,0x10\n")
+            << QStringList{"line 2: device_id: '65536' is not a device ID: a whole number 0 to "
+                           "65535",
+                           "line 3: device_id: '-1' is not a device ID: a whole number 0 to 65535",
+                           "line 4: device_id: '0x10' is not a device ID: a whole number 0 to "
+                           "65535"};
         QTest::newRow("quote") << QByteArray("mac\n\"02-00-00-00-00-01\n")
                                << QStringList{"line 2: a quote opens a field that is never "
                                               "closed"};
@@ -139,6 +156,13 @@ private slots:
                                                   "02-00-00-00-00-02,,255.255.0.0,\n"
                                                   "02-00-00-00-00-03,,,0A-00-00-00-00-03\n")
                                     << QStringList{};
+        QTest::newRow("a new mask alone that makes the address the network address")
+            << QByteArray("mac,mask\n02-00-00-00-00-03,255.255.255.252\n")
+            << QStringList{"line 2: mask 255.255.255.252: it makes the module's address "
+                           "192.0.2.12 the network address of its subnet 192.0.2.12/30"};
+        QTest::newRow("the module answers with another device ID")
+            << QByteArray("mac,ip,device_id\n02-00-00-00-00-01,192.0.2.20,7\n")
+            << QStringList{"line 2: module 02-00-00-00-00-01 answers with device ID 1, not 7"};
         QTest::newRow("two modules swap addresses")
             << QByteArray("mac,ip\n02-00-00-00-00-01,192.0.2.11\n02-00-00-00-00-02,192.0.2.10\n")
             << QStringList{};
@@ -211,6 +235,46 @@ private slots:
                           "02-00-00-00-00-01,192.0.2.11,\n")
             << QStringList{};
     }
+    // A row is already right only when its own module is seen with its values: by its MAC
+    // address, or by its new values and its device ID. A module that only has the new
+    // values may be another one, with the row's module switched off or mistyped.
+    void moduleOfARow_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("found");
+        const QByteArray header = "mac,ip,new_mac,device_id\n";
+        QTest::newRow("by its MAC address")
+            << header + "02-00-00-00-00-01,192.0.2.20,,\n" << "identified 02-00-00-00-00-01";
+        QTest::newRow("by its MAC address and device ID")
+            << header + "02-00-00-00-00-01,192.0.2.20,,1\n" << "identified 02-00-00-00-00-01";
+        QTest::newRow("its MAC address with another device ID")
+            << header + "02-00-00-00-00-01,192.0.2.20,,2\n" << "none";
+        QTest::newRow("only its new values answer")
+            << header + "02-00-00-00-00-09,192.0.2.12,02-00-00-00-00-03,\n"
+            << "by new values only 02-00-00-00-00-03";
+        QTest::newRow("its new values and device ID answer")
+            << header + "02-00-00-00-00-09,192.0.2.12,02-00-00-00-00-03,1\n"
+            << "identified 02-00-00-00-00-03";
+        QTest::newRow("its new values answer with another device ID")
+            << header + "02-00-00-00-00-09,192.0.2.12,02-00-00-00-00-03,3\n" << "none";
+        QTest::newRow("the new MAC address with other values")
+            << header + "02-00-00-00-00-09,192.0.2.13,02-00-00-00-00-03,\n" << "none";
+        QTest::newRow("a MAC address with two settings")
+            << header + "02-00-00-00-00-06,192.0.2.20,,\n" << "none";
+    }
+    void moduleOfARow()
+    {
+        QFETCH(QByteArray, csv);
+        const Plan plan = ReadPlan(csv);
+        QCOMPARE(plan.problems, QStringList{});
+        const auto module = ModuleOf(plan.rows.front(), Answered);
+        QString found = "none";
+        if (module)
+            found = (module->found == Found::Identified ? "identified " : "by new values only ") +
+                    FormatMac(module->reply.MacAddress);
+        QTEST(found, "found");
+    }
+
     void checkPlanBeforeSending()
     {
         QFETCH(QByteArray, csv);

@@ -243,6 +243,53 @@ private slots:
             problem = IpProblem(ParseDotted(value), ParseDotted(mask));
         QTEST(problem, "problem");
     }
+
+    // The address a module ends with is judged under the mask it ends with, whichever of
+    // the two a change sets; the module here answers as 198.51.100.60/24.
+    void changeJudgesTheFinalAddressUnderTheFinalMask_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QStringList>("problems");
+        QTest::newRow("a new mask alone makes the address the network address")
+            << "" << "255.255.255.252" << true
+            << QStringList{"mask 255.255.255.252: it makes the module's address 198.51.100.60 "
+                           "the network address of its subnet 198.51.100.60/30"};
+        QTest::newRow("a new mask alone that keeps the address a host")
+            << "" << "255.255.255.248" << true << QStringList{};
+        QTest::newRow("a new address under the current mask")
+            << "198.51.100.255" << "" << true
+            << QStringList{"ip 198.51.100.255: it is the broadcast address of its subnet "
+                           "198.51.100.0/24"};
+        QTest::newRow("both new: the address under the new mask")
+            << "198.51.100.63" << "255.255.255.252" << true
+            << QStringList{"ip 198.51.100.63: it is the broadcast address of its subnet "
+                           "198.51.100.60/30"};
+        QTest::newRow("both new and sound together")
+            << "198.51.100.61" << "255.255.255.252" << true << QStringList{};
+        QTest::newRow("a new mask for a module not seen is judged alone")
+            << "" << "255.255.255.252" << false << QStringList{};
+        QTest::newRow("a mask with holes is named for itself only")
+            << "" << "255.0.255.0" << true
+            << QStringList{"mask 255.0.255.0: its ones are not contiguous"};
+    }
+    void changeJudgesTheFinalAddressUnderTheFinalMask()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, mask);
+        QFETCH(bool, known);
+        const AddressFields current{ParseDotted("198.51.100.60"), ParseDotted("255.255.255.0"),
+                                    ParseMac("00-11-22-33-44-55")};
+        const auto value = [](const QString &text) {
+            return text.isEmpty() ? std::nullopt : std::optional(ParseDotted(text));
+        };
+        QStringList problems;
+        for (const ValueProblem &p : ChangeProblems(value(ip), value(mask), std::nullopt,
+                                                    known ? std::optional(current) : std::nullopt))
+            problems << (p.field == Field::Ip ? "ip " : "mask ") + p.value + ": " + p.reason;
+        QTEST(problems, "problems");
+    }
 };
 
 QTEST_GUILESS_MAIN(ValuesTest)

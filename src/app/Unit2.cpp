@@ -68,7 +68,7 @@ QStringList SetupProblems(const nerit::AddressFields &shown,
                           const nerit::ConflictFinder &listed)
 {
     QStringList problems;
-    for (const nerit::ValueProblem &p : nerit::ChangeProblems(ip, mask, mac, shown.IpMask)) {
+    for (const nerit::ValueProblem &p : nerit::ChangeProblems(ip, mask, mac, shown)) {
         const QString &field = p.field == nerit::Field::Ip     ? IpCaption
                                : p.field == nerit::Field::Mask ? MaskCaption
                                                                : MacCaption;

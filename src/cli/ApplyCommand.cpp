@@ -5,12 +5,14 @@
 #include "Output.h"
 #include "Plan.h"
 #include "Protocol.h"
+#include "StopSignals.h"
+#include "Verification.h"
 
-#include <QDeadlineTimer>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -22,22 +24,39 @@ namespace {
 const QString Command = QStringLiteral("apply");
 const QString Description = QStringLiteral(
     "Gives many modules their settings from a plan: a CSV file with a header naming its "
-    "columns, mac (which module) and any of ip, mask and new_mac. Discovers once and checks "
-    "every row before anything is sent; a plan with a problem sends nothing and lists every "
-    "problem with its line. Then, module by module, sends the commands of the configuration "
-    "dialog's Setup for the fields that differ, skipping a module that already has its "
-    "values, and verifies every changed module from the discoveries that follow. Exit "
-    "status 0 only when every row ended changed or already right.");
+    "columns, mac (which module) and any of ip, mask, new_mac and device_id. Discovers once "
+    "and checks every row before anything is sent; a plan with a problem sends nothing and "
+    "lists every problem with its line. Then, module by module, sends the commands of the "
+    "configuration dialog's Setup for the fields that differ, skipping a module that already "
+    "has its values, and verifies every changed module from the discoveries that follow. "
+    "Every datagram sent and every verification is written to a journal as it happens. Exit "
+    "status 0 only when every row ended changed or already right, 1 otherwise, 5 when a "
+    "signal or a lost interface stopped it after it had sent.");
 const QString PlanArgument = QStringLiteral("PLAN.csv");
 const QString NeedsPlan = QStringLiteral("apply needs the plan, a CSV file");
 const QString CannotRead = QStringLiteral("cannot read the plan %1: %2");
+const QString TooLarge = QStringLiteral(
+    "the plan %1 is larger than %2 MiB, more than any plan of modules needs; nothing was sent");
 const QString NotCarriedOut =
     QStringLiteral("the plan has %1 problem(s); nothing was sent (--force sends all the same)");
 const QString NotReadable = QStringLiteral("the plan does not read; nothing was sent");
 const QString Forced = QStringLiteral("--force: carrying out the plan all the same");
 const QString DryRunHeading =
     QStringLiteral("Would send (dry run, nothing sent), line, module, interface and datagram:\n");
-const QString Summary = QStringLiteral("%1 changed, %2 already right, %3 not taken, %4 not found");
+const QString Summary = QStringLiteral(
+    "%1 changed, %2 already right, %3 found only by its new values, %4 not taken, %5 not found");
+const QString InterruptedSummary = QStringLiteral(", %1 not verified, %2 not sent");
+const QString StoppedBySignal = QStringLiteral(
+    "stopped by %1 after %2 datagram(s): the report holds what was sent and verified so far; "
+    "the journal is %3");
+const QString StoppedBySend = QStringLiteral(
+    "stopped: a discovery request could leave by no interface (%1) after %2 datagram(s): the "
+    "report holds what was sent and verified so far; the journal is %3");
+const QString CannotJournal = QStringLiteral(
+    "cannot write the journal %1: %2; nothing was sent (--journal FILE writes it elsewhere)");
+const QString JournalHelp = QStringLiteral(
+    "Append a line for every datagram sent and every verification to FILE as it happens "
+    "(default: the plan's name with .journal added).");
 const QString VerifyTimeoutHelp = QStringLiteral(
     "How long to keep asking for the changed modules after the last send (default 10).");
 const QString DryRunHelp = QStringLiteral(
@@ -56,8 +75,19 @@ const QString FormatHelp = QStringLiteral("Report as table (default), csv, json 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
 // A module may miss one request; ask again this often while some are not verified.
 constexpr std::chrono::milliseconds VerifyRound{1000};
+// Stopped after something was sent: the report shows how far it got.
+constexpr int ExitInterrupted = 5;
 
-enum class Outcome { ToChange, Changed, AlreadyRight, NotTaken, NotFound };
+enum class Outcome {
+    ToChange,
+    Changed,
+    AlreadyRight,
+    ByNewValuesOnly,
+    NotTaken,
+    NotFound,
+    SentNotVerified,
+    NotSent,
+};
 
 QString OutcomeText(Outcome outcome)
 {
@@ -68,8 +98,14 @@ QString OutcomeText(Outcome outcome)
         return QStringLiteral("changed");
     case Outcome::AlreadyRight:
         return QStringLiteral("already right");
+    case Outcome::ByNewValuesOnly:
+        return QStringLiteral("found only by its new values");
     case Outcome::NotTaken:
         return QStringLiteral("not taken");
+    case Outcome::SentNotVerified:
+        return QStringLiteral("not verified");
+    case Outcome::NotSent:
+        return QStringLiteral("not sent");
     case Outcome::NotFound:
         break;
     }
@@ -84,7 +120,7 @@ struct Step {
     AddressFields wanted;
     Outcome outcome = Outcome::NotFound;
     QString detail;
-    std::optional<DiscoveryReply> lastAnswer;
+    bool sent = false;
 };
 
 // "[12/40] 00-11-22-33-44-55 ..." on standard error, rewritten in place, when that is a
@@ -116,18 +152,6 @@ private:
     bool shown_ = false;
 };
 
-QByteArray Key(const AddressFields &f)
-{
-    return QByteArray(reinterpret_cast<const char *>(f.IpAddress.data()), 4) +
-           QByteArray(reinterpret_cast<const char *>(f.IpMask.data()), 4) +
-           QByteArray(reinterpret_cast<const char *>(f.MacAddress.data()), 6);
-}
-
-QByteArray Key(const MacBytes &mac)
-{
-    return QByteArray(reinterpret_cast<const char *>(mac.data()), 6);
-}
-
 AddressFields FieldsOf(const DiscoveryReply &r)
 {
     return {r.IpAddress, r.IpMask, r.MacAddress};
@@ -139,6 +163,18 @@ QString AnswerText(const DiscoveryReply &r)
            QLatin1Char(' ') + FormatMac(r.MacAddress);
 }
 
+QString NotFoundDetail(const PlanRow &row, const std::vector<ListedModule> &listed)
+{
+    const auto same = WithMac(listed, row.mac);
+    if (same.size() > 1)
+        return QStringLiteral("its MAC address answered with several settings");
+    if (same.size() == 1 && row.deviceId)
+        return QStringLiteral("it answers with device ID %1, not %2")
+            .arg(same.front().reply.DeviceId)
+            .arg(*row.deviceId);
+    return QStringLiteral("did not answer the scan");
+}
+
 std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<ListedModule> &listed)
 {
     std::vector<DiscoveryReply> answered;
@@ -146,17 +182,27 @@ std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<List
         answered.push_back(m.reply);
     std::vector<Step> steps;
     for (const PlanRow &row : rows) {
-        Step step{row, {}, {}, {}, Outcome::NotFound, {}, {}};
-        if (const auto reply = ModuleOf(row, answered)) {
-            step.module = *std::find_if(listed.begin(), listed.end(),
-                                        [&](const ListedModule &m) { return m.reply == *reply; });
-            step.old = FieldsOf(*reply);
+        Step step{row, {}, {}, {}, Outcome::NotFound, {}, false};
+        if (const auto found = ModuleOf(row, answered)) {
+            step.module = *std::find_if(listed.begin(), listed.end(), [&](const ListedModule &m) {
+                return m.reply == found->reply;
+            });
+            step.old = FieldsOf(found->reply);
             step.wanted = TargetOf(row, step.old);
-            step.outcome = step.wanted == step.old ? Outcome::AlreadyRight : Outcome::ToChange;
+            if (found->found == Found::ByNewValuesOnly) {
+                // Nothing to send, yet nothing shows that the row's own module took it.
+                step.outcome = Outcome::ByNewValuesOnly;
+                step.detail = QStringLiteral("%1 did not answer; a module with device ID %2 "
+                                             "answers with the row's values (device_id in the "
+                                             "plan tells whether it is this one)")
+                                  .arg(FormatMac(row.mac))
+                                  .arg(found->reply.DeviceId);
+            } else {
+                step.outcome =
+                    step.wanted == step.old ? Outcome::AlreadyRight : Outcome::ToChange;
+            }
         } else {
-            step.detail = WithMac(listed, row.mac).size() > 1
-                              ? QStringLiteral("its MAC address answered with several settings")
-                              : QStringLiteral("did not answer the scan");
+            step.detail = NotFoundDetail(row, listed);
         }
         steps.push_back(step);
     }
@@ -177,47 +223,103 @@ void Send(Step &step, InterfaceCommandChannel &channel)
                        [&] { return differs(o.IpMask, w.IpMask); }});
 }
 
-// Asks again and again until every sent module answers with its new values, or time is up.
-void Verify(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
-            std::chrono::milliseconds limit, std::vector<Step> &steps, Progress &progress)
+// One line per datagram sent and per verification, each flushed to the system at once, so
+// a run that is stopped or dies leaves a record to audit and resume from. Appended to, so
+// the runs of one plan follow each other.
+class Journal {
+public:
+    explicit Journal(const QString &path) : file_(path) {}
+    [[nodiscard]] const QString &path() const { return path_; }
+
+    void Open()
+    {
+        path_ = file_.fileName();
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                        QIODevice::Unbuffered))
+            throw Failure(CannotJournal.arg(path_, file_.errorString()));
+    }
+    void Write(const QString &text)
+    {
+        if (!file_.isOpen())
+            return;
+        const QByteArray line =
+            (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral("  ") +
+             text + QLatin1Char('\n'))
+                .toUtf8();
+        // A journal that cannot be written is said once; the run goes on, as stopping
+        // halfway through a plan would leave the modules in a worse state.
+        if (file_.write(line) != line.size() || !file_.flush()) {
+            Note(QStringLiteral("cannot write the journal %1: %2")
+                     .arg(path_, file_.errorString()));
+            file_.close();
+        }
+    }
+
+private:
+    QFile file_;
+    QString path_;
+};
+
+QString StepName(const Step &step)
 {
-    QHash<QByteArray, std::size_t> byWanted;
-    QHash<QByteArray, std::size_t> byMac;
+    return QStringLiteral("line %1  %2").arg(step.row.line).arg(FormatMac(step.row.mac));
+}
+
+// Verifies the steps that were sent and gives each its outcome.
+Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
+                         std::chrono::milliseconds limit, std::vector<Step> &steps,
+                         const StopSignals &stop, Journal &journal, Progress &progress)
+{
+    std::vector<std::size_t> which;
+    std::vector<ChangeSent> changes;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].outcome != Outcome::ToChange)
+        if (steps[i].outcome != Outcome::ToChange || !steps[i].sent)
             continue;
-        byWanted.insert(Key(steps[i].wanted), i);
-        byMac.insert(Key(steps[i].old.MacAddress), i);
-        byMac.insert(Key(steps[i].wanted.MacAddress), i);
+        which.push_back(i);
+        changes.push_back({steps[i].old, steps[i].wanted, steps[i].module->reply.DeviceId});
     }
-    const qsizetype sent = byWanted.size();
-    const QDeadlineTimer deadline(limit);
-    while (!byWanted.isEmpty() && !deadline.hasExpired()) {
-        progress.Show(QStringLiteral("[verifying] %1 of %2 answer with their new values")
-                          .arg(sent - byWanted.size())
-                          .arg(sent));
-        const auto wait = std::min<std::chrono::milliseconds>(
-            VerifyRound, std::chrono::milliseconds(deadline.remainingTime()));
-        const DiscoveryRound round = Discover(listener, via, wait, [&](const Sighting &s) {
-            const auto done = byWanted.find(Key(FieldsOf(s.reply)));
-            if (done != byWanted.end()) {
-                steps[done.value()].outcome = Outcome::Changed;
-                byWanted.erase(done);
-            } else if (const auto seen = byMac.find(Key(s.reply.MacAddress));
-                       seen != byMac.end()) {
-                steps[seen.value()].lastAnswer = s.reply;
-            }
-            return byWanted.isEmpty();
+    const auto sent = std::ssize(changes);
+    const Verification result = VerifyChanges(
+        listener, via, VerifyRound, limit, changes, &stop,
+        [&](std::size_t c) {
+            Step &step = steps[which[c]];
+            step.outcome = Outcome::Changed;
+            journal.Write(QStringLiteral("verified  %1  answers %2")
+                              .arg(StepName(step), AnswerText({step.wanted.IpAddress,
+                                                               step.wanted.IpMask,
+                                                               step.wanted.MacAddress, 0})));
+        },
+        [&](qsizetype seen) {
+            progress.Show(QStringLiteral("[verifying] %1 of %2 answer with their new values")
+                              .arg(seen)
+                              .arg(sent));
         });
-        RequireSent(round);
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        Step &step = steps[which[c]];
+        const ChangeCheck &check = result.checks[c];
+        if (check.check == Check::Verified)
+            continue;
+        if (check.check == Check::Indistinct) {
+            step.outcome = Outcome::SentNotVerified;
+            step.detail = QStringLiteral("sent; line %1 ends with the same values and device ID, "
+                                         "so no reply can tell the two apart")
+                              .arg(steps[which[check.twin]].row.line);
+        } else if (result.interrupted()) {
+            step.outcome = Outcome::SentNotVerified;
+            step.detail = check.lastAnswer
+                              ? QStringLiteral("sent; stopped while it still answered as ") +
+                                    AnswerText(*check.lastAnswer)
+                              : QStringLiteral("sent; stopped before it answered");
+        } else {
+            step.outcome = Outcome::NotTaken;
+            step.detail = check.lastAnswer
+                              ? QStringLiteral("still answers as ") + AnswerText(*check.lastAnswer)
+                              : QStringLiteral("no answer after the change");
+        }
+        journal.Write(OutcomeText(step.outcome) + QStringLiteral("  ") + StepName(step) +
+                      QStringLiteral("  ") + step.detail);
     }
-    for (const std::size_t i : byWanted) {
-        Step &step = steps[i];
-        step.outcome = Outcome::NotTaken;
-        step.detail = step.lastAnswer
-                          ? QStringLiteral("still answers as ") + AnswerText(*step.lastAnswer)
-                          : QStringLiteral("no answer after the change");
-    }
+    return result;
 }
 
 Listing Report(const std::vector<Step> &steps)
@@ -264,9 +366,12 @@ int RunApply(const QStringList &arguments)
     const QCommandLineOption format(QStringLiteral("format"), FormatHelp, QStringLiteral("FORMAT"),
                                     QStringLiteral("table"));
     const QCommandLineOption times(QStringLiteral("times"), TimesHelp);
+    const QCommandLineOption journalOption(QStringLiteral("journal"), JournalHelp,
+                                           QStringLiteral("FILE"));
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
-    parser.addOptions({verifyTimeout, dryRun, force, format, times, timeout, interface});
+    parser.addOptions(
+        {verifyTimeout, dryRun, force, format, times, journalOption, timeout, interface});
     if (!ParseArguments(parser, Command, arguments, 1))
         return 0;
     if (parser.positionalArguments().isEmpty())
@@ -281,7 +386,14 @@ int RunApply(const QStringList &arguments)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(CannotRead.arg(path, file.errorString()));
-    const Plan plan = ReadPlan(file.readAll());
+    // Read no more than a plan can need: a device or a huge file is refused, not swallowed.
+    const QByteArray bytes = file.read(MaxPlanBytes + 1);
+    if (bytes.size() > MaxPlanBytes)
+        throw Failure(TooLarge.arg(path).arg(MaxPlanBytes / (1024 * 1024)));
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(CannotRead.arg(path, file.errorString()));
+    file.close();
+    const Plan plan = ReadPlan(bytes);
     if (!plan.problems.isEmpty()) {
         for (const QString &problem : plan.problems)
             Note(problem);
@@ -322,18 +434,38 @@ int RunApply(const QStringList &arguments)
 
     std::vector<Step> steps = Steps(plan.rows, listed);
     endPart(1);
+    const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const Step &s) {
+        return s.outcome == Outcome::ToChange;
+    });
+    // From here a signal is taken in between datagrams, so the report is never lost.
+    StopSignals stop;
+    Journal journal(parser.isSet(journalOption) ? parser.value(journalOption)
+                                                : path + QStringLiteral(".journal"));
+    if (!parser.isSet(dryRun) && anyToSend) {
+        journal.Open();
+        journal.Write(QStringLiteral("start  apply %1, %2 row(s)").arg(path).arg(steps.size()));
+    }
+    int datagrams = 0;
     QStringList dryRunLines;
     const auto total = std::ssize(steps);
     for (qsizetype i = 0; i < total; ++i) {
         Step &step = steps[static_cast<std::size_t>(i)];
         if (step.outcome != Outcome::ToChange)
             continue;
+        if (stop.Poll() != 0)
+            break;
         progress.Show(QStringLiteral("[%1/%2] %3 sending")
                           .arg(i + 1)
                           .arg(total)
                           .arg(FormatMac(step.row.mac)));
         InterfaceCommandChannel channel(WhereItAnswered(via, step.module->interfaces),
                                         parser.isSet(dryRun));
+        channel.setOnSent([&](const QString &what, const QStringList &lines) {
+            ++datagrams;
+            step.sent = true;
+            journal.Write(QStringLiteral("sent  %1  %2  %3")
+                              .arg(StepName(step), what, lines.join(QStringLiteral("  |  "))));
+        });
         try {
             Send(step, channel);
         } catch (const Failure &failure) {
@@ -342,6 +474,7 @@ int RunApply(const QStringList &arguments)
             if (!channel.sent().isEmpty())
                 step.detail += QStringLiteral(" (sent before it: %1)")
                                    .arg(channel.sent().join(QStringLiteral(", ")));
+            journal.Write(QStringLiteral("not taken  %1  %2").arg(StepName(step), step.detail));
         }
         const QString prefix =
             QStringLiteral("line %1  %2  ").arg(step.row.line).arg(FormatMac(step.row.mac));
@@ -354,27 +487,63 @@ int RunApply(const QStringList &arguments)
               (dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
               Render(Report(steps), chosenFormat));
         const bool allFound = std::none_of(steps.begin(), steps.end(), [](const Step &s) {
-            return s.outcome == Outcome::NotFound;
+            return s.outcome == Outcome::NotFound || s.outcome == Outcome::ByNewValuesOnly;
         });
         return allFound ? 0 : ExitFailure;
     }
+    // Stopped before anything went out: nothing changed, so it ends as the signal asks.
+    if (datagrams == 0 && stop.signal() != 0) {
+        progress.Clear();
+        stop.EndAsSignalled();
+    }
     endPart(2);
-    Verify(*listener, via, verifyLimit, steps, progress);
+    Verification verification;
+    if (stop.signal() == 0)
+        verification = VerifySteps(*listener, via, verifyLimit, steps, stop, journal, progress);
+    else
+        verification.signal = stop.signal();
     endPart(3);
     progress.Clear();
+    for (Step &step : steps) {
+        if (step.outcome != Outcome::ToChange)
+            continue;
+        step.outcome = step.sent ? Outcome::SentNotVerified : Outcome::NotSent;
+        step.detail = step.sent ? QStringLiteral("sent; stopped before it answered")
+                                : QStringLiteral("stopped before it was sent");
+        journal.Write(OutcomeText(step.outcome) + QStringLiteral("  ") + StepName(step));
+    }
 
     Print(Render(Report(steps), chosenFormat));
     const auto count = [&](Outcome outcome) {
         return std::count_if(steps.begin(), steps.end(),
                              [&](const Step &s) { return s.outcome == outcome; });
     };
-    Note(Summary.arg(count(Outcome::Changed))
-             .arg(count(Outcome::AlreadyRight))
-             .arg(count(Outcome::NotTaken))
-             .arg(count(Outcome::NotFound)));
+    QString summary = Summary.arg(count(Outcome::Changed))
+                          .arg(count(Outcome::AlreadyRight))
+                          .arg(count(Outcome::ByNewValuesOnly))
+                          .arg(count(Outcome::NotTaken))
+                          .arg(count(Outcome::NotFound));
+    const bool interrupted = verification.interrupted();
+    if (interrupted)
+        summary += InterruptedSummary.arg(count(Outcome::SentNotVerified))
+                       .arg(count(Outcome::NotSent));
+    Note(summary);
+    journal.Write(QStringLiteral("end  ") + summary);
+    if (verification.signal != 0) {
+        const char *name = verification.signal == SIGINT ? "SIGINT" : "SIGTERM";
+        Note(StoppedBySignal.arg(QLatin1String(name)).arg(datagrams).arg(journal.path()));
+    } else if (!verification.sendFailure.isEmpty()) {
+        Note(StoppedBySend.arg(OneLine(verification.sendFailure))
+                 .arg(datagrams)
+                 .arg(journal.path()));
+    }
     if (parser.isSet(times))
         Note(Times.arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]).arg(clock.elapsed()));
-    return count(Outcome::NotTaken) + count(Outcome::NotFound) == 0 ? 0 : ExitFailure;
+    if (interrupted)
+        return ExitInterrupted;
+    return count(Outcome::Changed) + count(Outcome::AlreadyRight) == std::ssize(steps)
+               ? 0
+               : ExitFailure;
 }
 
 } // namespace nerit::cli

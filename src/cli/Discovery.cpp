@@ -129,23 +129,30 @@ void InterfaceCommandChannel::Broadcast(const QByteArray &datagram)
     if (!dryRun_)
         socket_.Broadcast(datagram, DevicePort, via_);
     const QString hex = QString::fromLatin1(datagram.toHex(' '));
+    QStringList lines;
     for (const BroadcastInterface &interface : via_)
-        lines_ << interface.name + QStringLiteral("  ") + hex;
+        lines << interface.name + QStringLiteral("  ") + hex;
+    lines_ << lines;
+    QString what;
     if (const auto command = DecodeConfigCommand(datagram)) {
         switch (command->op) {
         case OpChangeMac:
-            sent_ << QStringLiteral("change MAC");
+            what = QStringLiteral("change MAC");
             break;
         case OpChangeIp:
-            sent_ << QStringLiteral("change IP");
+            what = QStringLiteral("change IP");
             break;
         case OpChangeMask:
-            sent_ << QStringLiteral("change mask");
+            what = QStringLiteral("change mask");
             break;
         case OpDiscover:
             break;
         }
     }
+    if (!what.isEmpty())
+        sent_ << what;
+    if (onSent_ && !dryRun_)
+        onSent_(what, lines);
 }
 
 void InterfaceCommandChannel::Close()

@@ -54,6 +54,12 @@ public:
     [[nodiscard]] const QStringList &sent() const { return sent_; }
     // One line per datagram and interface, in the order they leave: "IFACE  43 21 30 3a ...".
     [[nodiscard]] const QStringList &datagramLines() const { return lines_; }
+    // Told of each datagram once it went out, with what it was ("change IP") and its line
+    // of datagramLines() for each interface.
+    void setOnSent(std::function<void(const QString &what, const QStringList &lines)> onSent)
+    {
+        onSent_ = std::move(onSent);
+    }
 
 private:
     UdpSocket socket_;
@@ -61,6 +67,7 @@ private:
     bool dryRun_ = false;
     QStringList sent_;
     QStringList lines_;
+    std::function<void(const QString &, const QStringList &)> onSent_;
 };
 
 // The interfaces of `via` with the names given, or all of `via` when none has one.

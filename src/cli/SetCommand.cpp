@@ -6,8 +6,8 @@
 #include "Protocol.h"
 #include "UdpSocket.h"
 #include "Values.h"
+#include "Verification.h"
 
-#include <QDeadlineTimer>
 #include <optional>
 
 namespace nerit::cli {
@@ -142,7 +142,9 @@ QStringList Problems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv
                      const std::vector<ListedModule> &answered)
 {
     QStringList problems;
-    for (const ValueProblem &p : ChangeProblems(ip, mask, mac, module.reply.IpMask)) {
+    const AddressFields current{module.reply.IpAddress, module.reply.IpMask,
+                                module.reply.MacAddress};
+    for (const ValueProblem &p : ChangeProblems(ip, mask, mac, current)) {
         const QString option = p.field == Field::Ip     ? QStringLiteral("new-ip")
                                : p.field == Field::Mask ? QStringLiteral("new-mask")
                                                         : QStringLiteral("new-mac");
@@ -171,33 +173,19 @@ QStringList Problems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv
     return problems;
 }
 
-bool Answers(const DiscoveryReply &reply, const AddressFields &fields)
-{
-    return reply.IpAddress == fields.IpAddress && reply.IpMask == fields.IpMask &&
-           reply.MacAddress == fields.MacAddress;
-}
-
 // Asks again and again until the module answers with `wanted`, or the time is up.
 void Verify(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
             std::chrono::milliseconds round, std::chrono::milliseconds limit,
-            const AddressFields &old, const AddressFields &wanted)
+            const ChangeSent &change)
 {
-    QDeadlineTimer deadline(limit);
-    std::optional<DiscoveryReply> lastAnswer;
-    while (!deadline.hasExpired()) {
-        const auto wait = std::min(round, std::chrono::milliseconds(deadline.remainingTime()));
-        const DiscoveryRound answers = Discover(
-            listener, via, wait, [&](const Sighting &s) { return Answers(s.reply, wanted); });
-        RequireSent(answers);
-        for (const Sighting &s : answers.sightings) {
-            if (Answers(s.reply, wanted))
-                return;
-            if (s.reply.MacAddress == old.MacAddress || s.reply.MacAddress == wanted.MacAddress)
-                lastAnswer = s.reply;
-        }
-    }
-    if (lastAnswer)
-        throw Failure(NotTaken.arg(SecondsText(limit), AnswerText(*lastAnswer)));
+    const Verification result = VerifyChanges(listener, via, round, limit, {change});
+    if (!result.sendFailure.isEmpty())
+        throw Failure(result.sendFailure);
+    const ChangeCheck &check = result.checks.front();
+    if (check.check == Check::Verified)
+        return;
+    if (check.lastAnswer)
+        throw Failure(NotTaken.arg(SecondsText(limit), AnswerText(*check.lastAnswer)));
     throw Failure(Silent.arg(SecondsText(limit)));
 }
 
@@ -293,7 +281,7 @@ int RunSet(const QStringList &arguments)
     }
     Print(SentLine.arg(channel.sent().join(", ")));
     if (parser.isSet(verify)) {
-        Verify(*listener, via, wait, verifyLimit, old, wanted);
+        Verify(*listener, via, wait, verifyLimit, {old, wanted, module.reply.DeviceId});
         Print(Verified);
     }
     return 0;

@@ -66,6 +66,13 @@ void StopSignals::Read()
     }
 }
 
+int StopSignals::Poll()
+{
+    if (read_.get() >= 0)
+        Read();
+    return signal_;
+}
+
 void StopSignals::EndAsSignalled() const
 {
     std::fflush(stdout);

@@ -20,6 +20,8 @@ public:
 
     // The signal that arrived, 0 until one did.
     [[nodiscard]] int signal() const { return signal_; }
+    // Takes in a signal that arrived while no event loop ran; gives signal().
+    int Poll();
     // Ends the process as the signal would have, so the caller's shell sees it.
     [[noreturn]] void EndAsSignalled() const;
 

@@ -28,7 +28,8 @@ const QString Usage = QStringLiteral(
     "\n"
     "'%1 COMMAND --help' describes the options of each command.\n"
     "Exit status: 0 on success, 1 when the command failed, 2 for a command line that\n"
-    "does not read; diagnose also gives 3 and 4 (see 'diagnose --help').\n");
+    "does not read; diagnose also gives 3 and 4 (see 'diagnose --help'), and apply\n"
+    "gives 5 when it was stopped after it had sent (see 'apply --help').\n");
 const QString UnknownCommand = QStringLiteral("unknown command '%1'");
 const QString MissingCommand =
     QStringLiteral("missing command: discover, set, apply, diagnose or ports");

@@ -11,12 +11,24 @@ namespace nerit {
 namespace {
 
 const QString LineProblem = QStringLiteral("line %1: %2");
-const QString Columns = QStringLiteral("mac, ip, mask and new_mac");
+const QString Columns = QStringLiteral("mac, ip, mask, new_mac and device_id");
 
 const QString MacColumn = QStringLiteral("mac");
 const QString IpColumn = QStringLiteral("ip");
 const QString MaskColumn = QStringLiteral("mask");
 const QString NewMacColumn = QStringLiteral("new_mac");
+const QString DeviceIdColumn = QStringLiteral("device_id");
+
+// A device ID as the list shows it: a whole number 0 to 65535.
+std::uint16_t ParseDeviceId(const QString &text)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value > 0xFFFF || !text.front().isDigit())
+        throw Failure(QStringLiteral("'%1' is not a device ID: a whole number 0 to 65535")
+                          .arg(text));
+    return static_cast<std::uint16_t>(value);
+}
 
 QString FieldName(Field field)
 {
@@ -61,7 +73,8 @@ public:
                 break;
             }
             const bool blank =
-                !quotedAny && record.fields.size() == 1 && record.fields.front().isEmpty();
+                !quotedAny && std::all_of(record.fields.begin(), record.fields.end(),
+                                          [](const QString &f) { return f.trimmed().isEmpty(); });
             if (!blank)
                 records.push_back(record);
         }
@@ -184,7 +197,7 @@ Plan ReadPlan(const QByteArray &bytes)
     }
     const CsvRecord &header = records.front();
     std::map<QString, qsizetype> columns;
-    const QStringList known{MacColumn, IpColumn, MaskColumn, NewMacColumn};
+    const QStringList known{MacColumn, IpColumn, MaskColumn, NewMacColumn, DeviceIdColumn};
     for (qsizetype i = 0; i < header.fields.size(); ++i) {
         const QString name = header.fields[i].trimmed().toLower();
         if (!known.contains(name))
@@ -219,6 +232,8 @@ Plan ReadPlan(const QByteArray &bytes)
         row.ip = ReadCell<Ipv4Bytes>(*record, columns, IpColumn, ParseDotted, plan.problems);
         row.mask = ReadCell<Ipv4Bytes>(*record, columns, MaskColumn, ParseDotted, plan.problems);
         row.newMac = ReadCell<MacBytes>(*record, columns, NewMacColumn, ParseMac, plan.problems);
+        row.deviceId = ReadCell<std::uint16_t>(*record, columns, DeviceIdColumn, ParseDeviceId,
+                                               plan.problems);
         if (!mac && plan.problems.size() == before)
             plan.problems << LineProblem.arg(record->line)
                                  .arg(QStringLiteral("mac is empty: it names the module"));
@@ -254,18 +269,23 @@ std::vector<DiscoveryReply> WithMac(const std::vector<DiscoveryReply> &answered,
 
 } // namespace
 
-std::optional<DiscoveryReply> ModuleOf(const PlanRow &row,
-                                       const std::vector<DiscoveryReply> &answered)
+std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<DiscoveryReply> &answered)
 {
+    const auto sameId = [&](const DiscoveryReply &r) {
+        return !row.deviceId || r.DeviceId == *row.deviceId;
+    };
     const auto found = WithMac(answered, row.mac);
-    if (found.size() == 1)
-        return found.front();
+    if (found.size() == 1 && sameId(found.front()))
+        return RowModule{found.front(), Found::Identified};
     if (!found.empty() || !row.newMac)
         return std::nullopt;
-    // A plan run before: the module answers with the new MAC address and the row's values.
+    // A plan run before: a module answers with the new MAC address and the row's values.
+    // Only the device ID tells that it is the row's module and not another one.
     const auto moved = WithMac(answered, *row.newMac);
-    if (moved.size() == 1 && TargetOf(row, FieldsOf(moved.front())) == FieldsOf(moved.front()))
-        return moved.front();
+    if (moved.size() == 1 && TargetOf(row, FieldsOf(moved.front())) == FieldsOf(moved.front()) &&
+        sameId(moved.front()))
+        return RowModule{moved.front(),
+                         row.deviceId ? Found::Identified : Found::ByNewValuesOnly};
     return std::nullopt;
 }
 
@@ -276,8 +296,10 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
     const auto add = [&](int line, const QString &text) { problems.emplace_back(line, text); };
 
     std::vector<std::optional<DiscoveryReply>> modules;
-    for (const PlanRow &row : rows)
-        modules.push_back(ModuleOf(row, answered));
+    for (const PlanRow &row : rows) {
+        const auto module = ModuleOf(row, answered);
+        modules.push_back(module ? std::optional(module->reply) : std::nullopt);
+    }
 
     // What every module that answered ends with, and what the plan's rows end with.
     std::vector<Ending> endings;
@@ -310,13 +332,18 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
                                          "so it does not name one module")
                               .arg(mac)
                               .arg(sameMac.size()));
+        else if (sameMac.size() == 1 && !modules[i])
+            add(row.line, QStringLiteral("module %1 answers with device ID %2, not %3")
+                              .arg(mac)
+                              .arg(sameMac.front().DeviceId)
+                              .arg(*row.deviceId));
         else if (!modules[i])
             add(row.line,
                 QStringLiteral("no module with MAC address %1 answered the scan").arg(mac));
 
-        const std::optional<Ipv4Bytes> currentMask =
-            modules[i] ? std::optional(modules[i]->IpMask) : std::nullopt;
-        for (const ValueProblem &p : ChangeProblems(row.ip, row.mask, row.newMac, currentMask))
+        const std::optional<AddressFields> current =
+            modules[i] ? std::optional(FieldsOf(*modules[i])) : std::nullopt;
+        for (const ValueProblem &p : ChangeProblems(row.ip, row.mask, row.newMac, current))
             add(row.line,
                 FieldName(p.field) + QLatin1Char(' ') + p.value + QStringLiteral(": ") + p.reason);
 

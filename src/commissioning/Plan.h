@@ -18,18 +18,25 @@ struct CsvRecord {
 };
 
 // Comma-separated fields; a quoted field may hold commas, doubled quotes and line breaks.
-// Lines end in LF or CRLF, a UTF-8 byte order mark is dropped and blank lines are skipped.
+// Lines end in LF or CRLF, a UTF-8 byte order mark is dropped and blank lines are skipped:
+// empty ones, and those of only spaces and commas, as spreadsheets leave at the end.
 // Throws Failure naming the line for a quote that is not closed or text after a closing one.
 [[nodiscard]] std::vector<CsvRecord> ReadCsv(const QByteArray &bytes);
 
-// The settings a plan gives one module, which it names by its MAC address. A field the
-// row leaves out (or empty) stays as the module has it.
+// The largest plan read: far above a plan for every module a segment can hold, and small
+// enough that a wrong file (a device, a disk image) is refused instead of filling memory.
+inline constexpr qint64 MaxPlanBytes = 4 * 1024 * 1024;
+
+// The settings a plan gives one module, which it names by its MAC address and, when the
+// row gives it, its device ID. A field the row leaves out (or empty) stays as the module
+// has it.
 struct PlanRow {
     int line = 0;
     MacBytes mac{};
     std::optional<Ipv4Bytes> ip;
     std::optional<Ipv4Bytes> mask;
     std::optional<MacBytes> newMac;
+    std::optional<std::uint16_t> deviceId;
     friend bool operator==(const PlanRow &, const PlanRow &) = default;
 };
 
@@ -39,17 +46,34 @@ struct Plan {
     QStringList problems;
 };
 
-// The plan's CSV: a header naming the columns, "mac" and any of "ip", "mask", "new_mac".
+// The plan's CSV: a header naming the columns, "mac" and any of "ip", "mask", "new_mac",
+// "device_id".
 [[nodiscard]] Plan ReadPlan(const QByteArray &bytes);
 
 // The values a module ends with when the row is carried out.
 [[nodiscard]] AddressFields TargetOf(const PlanRow &row, const AddressFields &current);
 
-// The module a row stands for among those that answered the scan: the one with its MAC
-// address, or, once a MAC change took, the one with the new MAC address and the row's other
-// values. Nothing when none answered or when the MAC address answered with two settings.
-[[nodiscard]] std::optional<DiscoveryReply> ModuleOf(const PlanRow &row,
-                                                     const std::vector<DiscoveryReply> &answered);
+// How a row's module was found among those that answered the scan.
+enum class Found {
+    // By its MAC address (and device ID, when the row gives one); or, once a MAC change
+    // took, by the new MAC address, the row's other values and the row's device ID.
+    Identified,
+    // Only a module with the row's new values answered, and the row gives no device ID to
+    // tell whether it is the row's module: it may as well be another, with the row's
+    // module switched off or its MAC address mistyped.
+    ByNewValuesOnly,
+};
+struct RowModule {
+    DiscoveryReply reply;
+    Found found = Found::Identified;
+    friend bool operator==(const RowModule &, const RowModule &) = default;
+};
+
+// The module a row stands for among those that answered the scan. Nothing when none
+// answered, when the MAC address answered with two settings, or when the module answers
+// with another device ID than the row gives.
+[[nodiscard]] std::optional<RowModule> ModuleOf(const PlanRow &row,
+                                                const std::vector<DiscoveryReply> &answered);
 
 // Everything that stops a plan before anything is sent, "line N: ..." in the order of the
 // file: unsafe values, a module listed twice or not answering, and two modules that would

@@ -110,6 +110,30 @@ QString MacProblem(const MacBytes &mac)
     return {};
 }
 
+namespace {
+
+// The network or broadcast address of the subnet `ip` lies in under a sound `mask`.
+QString SubnetEdgeProblem(const Ipv4Bytes &ip, const Ipv4Bytes &mask)
+{
+    if (!MaskProblem(mask).isEmpty())
+        return {};
+    Ipv4Bytes network{};
+    Ipv4Bytes broadcast{};
+    for (std::size_t i = 0; i < ip.size(); ++i) {
+        network[i] = ip[i] & mask[i];
+        broadcast[i] = static_cast<std::uint8_t>(ip[i] | ~mask[i]);
+    }
+    const QString subnet =
+        FormatDotted(network) + QLatin1Char('/') + QString::number(PrefixLength(mask));
+    if (ip == network)
+        return QStringLiteral("the network address of its subnet %1").arg(subnet);
+    if (ip == broadcast)
+        return QStringLiteral("the broadcast address of its subnet %1").arg(subnet);
+    return {};
+}
+
+} // namespace
+
 QString IpProblem(const Ipv4Bytes &ip, const Ipv4Bytes &mask)
 {
     if (ip == Ipv4Bytes{})
@@ -122,30 +146,18 @@ QString IpProblem(const Ipv4Bytes &ip, const Ipv4Bytes &mask)
         return QStringLiteral("it is a multicast address (224.0.0.0/4)");
     if (ip[0] >= 240)
         return QStringLiteral("it is a reserved address (240.0.0.0/4)");
-    if (!MaskProblem(mask).isEmpty())
-        return {};
-    Ipv4Bytes network{};
-    Ipv4Bytes broadcast{};
-    for (std::size_t i = 0; i < ip.size(); ++i) {
-        network[i] = ip[i] & mask[i];
-        broadcast[i] = static_cast<std::uint8_t>(ip[i] | ~mask[i]);
-    }
-    const QString subnet =
-        FormatDotted(network) + QLatin1Char('/') + QString::number(PrefixLength(mask));
-    if (ip == network)
-        return QStringLiteral("it is the network address of its subnet %1").arg(subnet);
-    if (ip == broadcast)
-        return QStringLiteral("it is the broadcast address of its subnet %1").arg(subnet);
-    return {};
+    const QString edge = SubnetEdgeProblem(ip, mask);
+    return edge.isEmpty() ? QString() : QStringLiteral("it is ") + edge;
 }
 
 std::vector<ValueProblem> ChangeProblems(const std::optional<Ipv4Bytes> &ip,
                                          const std::optional<Ipv4Bytes> &mask,
                                          const std::optional<MacBytes> &mac,
-                                         const std::optional<Ipv4Bytes> &currentMask)
+                                         const std::optional<AddressFields> &current)
 {
     std::vector<ValueProblem> problems;
-    const std::optional<Ipv4Bytes> endMask = mask ? mask : currentMask;
+    const std::optional<Ipv4Bytes> endMask =
+        mask ? mask : current ? std::optional(current->IpMask) : std::nullopt;
     if (ip) {
         // Without a known mask the address is judged on its own.
         const QString reason = IpProblem(*ip, endMask.value_or(Ipv4Bytes{}));
@@ -153,7 +165,14 @@ std::vector<ValueProblem> ChangeProblems(const std::optional<Ipv4Bytes> &ip,
             problems.push_back({Field::Ip, FormatDotted(*ip), reason});
     }
     if (mask) {
-        const QString reason = MaskProblem(*mask);
+        QString reason = MaskProblem(*mask);
+        // The address the module keeps, under its new mask.
+        if (reason.isEmpty() && !ip && current) {
+            const QString edge = SubnetEdgeProblem(current->IpAddress, *mask);
+            if (!edge.isEmpty())
+                reason = QStringLiteral("it makes the module's address %1 %2")
+                             .arg(FormatDotted(current->IpAddress), edge);
+        }
         if (!reason.isEmpty())
             problems.push_back({Field::Mask, FormatDotted(*mask), reason});
     }

@@ -37,10 +37,12 @@ struct ValueProblem {
     QString reason;
     friend bool operator==(const ValueProblem &, const ValueProblem &) = default;
 };
-// The unsafe values among those a change sets, in the order IP, mask, MAC. The IP is judged
-// under the mask the module ends with: the new one, or `currentMask`, when known.
+// The unsafe values among those a change sets, in the order IP, mask, MAC. `current` is
+// what the module answers with now, when known. The address it ends with is judged under
+// the mask it ends with, whichever of the two changes: a new mask alone can make the
+// address it keeps the network or broadcast address of its new subnet.
 [[nodiscard]] std::vector<ValueProblem>
 ChangeProblems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv4Bytes> &mask,
-               const std::optional<MacBytes> &mac, const std::optional<Ipv4Bytes> &currentMask);
+               const std::optional<MacBytes> &mac, const std::optional<AddressFields> &current);
 
 } // namespace nerit
