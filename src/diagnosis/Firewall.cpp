@@ -225,6 +225,8 @@ std::vector<Action> Actions(const FirewallRule &rule, const Probe &probe)
                 return {Action{Truth::Unknown, Act::Unknown, {}}};
             for (const QJsonValue &entry : set.toArray()) {
                 const QJsonArray pair = entry.toArray();
+                if (pair.size() != 2)
+                    return {Action{Truth::Unknown, Act::Unknown, {}}};
                 const auto verdict = VerdictOf(pair.at(1).toObject());
                 if (!verdict || verdict->applies == Truth::No)
                     continue;
