@@ -382,13 +382,9 @@ private:
         }
         for (const auto &[v, names] : groups) {
             const bool everywhere = anyInterface || std::size_t(names.size()) == probes.size();
-            if (!everywhere)
-                for (const InterfaceState &i : o_.interfaces)
-                    if (names.contains(i.name))
-                        firewalled_.insert(i.index);
-            if (everywhere)
-                for (const Probe &p : probes)
-                    firewalled_.insert(p.interfaceIndex);
+            for (const InterfaceState &i : o_.interfaces)
+                if (names.contains(i.name))
+                    firewalled_.insert(i.index);
             AddFirewallFinding(v, everywhere ? QString() : Through.arg(OneOf(names)),
                                everywhere ? QString() : names.join(QLatin1Char(',')));
         }
