@@ -66,16 +66,13 @@ private slots:
         QFETCH(QString, explanation);
         QFETCH(QStringList, fix);
         QFETCH(int, status);
+        QFETCH(QStringList, check);
+        QFETCH(bool, fixCures);
 
         scenario_ = std::make_unique<scenarios::Scenario>(scenario);
         QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
 
-        QProcess process;
-        process.start(Cli, QStringList{"diagnose", "--format", "json", "--timeout", "1"} +
-                               scenario_->interfaceArguments());
-        QVERIFY(process.waitForStarted());
-        QVERIFY2(scenario_->DuringScan(process), qPrintable(scenario_->failure()));
-        const Outcome run = Finish(process);
+        const Outcome run = Diagnose();
         QVERIFY2(!run.report.isEmpty(), qPrintable(run.out + run.err));
         const QString shown = run.out + run.err;
         QCOMPARE(run.report.value("exit_status").toInt(), run.status);
@@ -94,13 +91,31 @@ private slots:
         const QRegularExpression pattern(scenario_->Expand(explanation));
         QVERIFY2(pattern.match(finding.value("explanation").toString()).hasMatch(),
                  qPrintable(finding.value("explanation").toString()));
-        const QJsonArray commands = finding.value("fix").toArray();
-        QVERIFY2(commands.size() == fix.size(), qPrintable(shown));
-        for (qsizetype i = 0; i < fix.size(); ++i) {
-            const QRegularExpression command("^" + scenario_->Expand(fix[i]) + "$");
-            QVERIFY2(command.match(commands[i].toString()).hasMatch(),
-                     qPrintable(commands[i].toString()));
+        for (const auto &[key, expected] : {std::pair{"fix", fix}, std::pair{"check", check}}) {
+            const QJsonArray commands = finding.value(key).toArray();
+            QVERIFY2(commands.size() == expected.size(), qPrintable(shown));
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                const QRegularExpression command("^" + scenario_->Expand(expected[i]) + "$");
+                QVERIFY2(command.match(commands[i].toString()).hasMatch(),
+                         qPrintable(commands[i].toString()));
+            }
         }
+        if (!fixCures)
+            return;
+        // Each fix works as written, and does what it is for.
+        for (const QJsonValue &command : finding.value("fix").toArray()) {
+            QStringList words = command.toString().split(' ');
+            QProcess fixing;
+            fixing.setProcessChannelMode(QProcess::MergedChannels);
+            fixing.start(words.takeFirst(), words);
+            QVERIFY(fixing.waitForFinished(30000));
+            QVERIFY2(fixing.exitStatus() == QProcess::NormalExit && fixing.exitCode() == 0,
+                     qPrintable(command.toString() + ": " + fixing.readAll()));
+        }
+        const Outcome cured = Diagnose();
+        const QString after = cured.out + cured.err;
+        QVERIFY2(FindingsOf(cured.report, kind).isEmpty(), qPrintable(after));
+        QVERIFY2(!cured.report.value("modules").toArray().isEmpty(), qPrintable(after));
     }
 
     // The holder's command line is another program's text: it must not make lines of our
@@ -134,6 +149,21 @@ private slots:
     }
 
 private:
+    Outcome Diagnose()
+    {
+        QProcess process;
+        process.start(Cli, QStringList{"diagnose", "--format", "json", "--timeout", "1"} +
+                               scenario_->interfaceArguments());
+        if (!process.waitForStarted())
+            return {};
+        if (!scenario_->DuringScan(process)) {
+            Outcome failed = Finish(process);
+            failed.err += scenario_->failure();
+            return failed;
+        }
+        return Finish(process);
+    }
+
     std::unique_ptr<scenarios::Scenario> scenario_;
 };
 

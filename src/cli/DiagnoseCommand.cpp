@@ -35,7 +35,8 @@ const QString Description =
         "replies dropped by reverse-path filtering or lost in a full receive queue; firewall "
         "rules that turn away UDP %1 (nftables, as root); modules outside every subnet of "
         "this PC, two modules with one IP address, one module on two interfaces. Each finding "
-        "comes with the command that fixes it, where there is one. Exit status: 0 when at "
+        "comes with the command that fixes it, where it is certain; where the evidence is "
+        "partial, with the command that shows more ('check'). Exit status: 0 when at "
         "least one module answered and no finding is an error; %2 when a finding is an "
         "error; %3 when no module answered; 1 when the check itself failed; 2 for a command "
         "line that does not read.")
@@ -152,7 +153,8 @@ QJsonArray FindingsJson(const std::vector<dx::Finding> &findings)
                         {QStringLiteral("interface"),
                          f.interfaceName.isEmpty() ? QJsonValue() : QJsonValue(f.interfaceName)},
                         {QStringLiteral("explanation"), f.explanation},
-                        {QStringLiteral("fix"), QJsonArray::fromStringList(f.fix)}});
+                        {QStringLiteral("fix"), QJsonArray::fromStringList(f.fix)},
+                        {QStringLiteral("check"), QJsonArray::fromStringList(f.check)}});
     }
     return array;
 }

@@ -24,6 +24,11 @@ const QString ReversePathDrops = QStringLiteral(
 const QString ReversePathDropsNowhere = QStringLiteral(
     "The system threw away %1 datagram%2 by reverse-path filtering during the scan; none of "
     "the interfaces looked at filters, so another interface dropped them.");
+const QString ReversePathDropsSomewhere = QStringLiteral(
+    "The system threw away %1 repl%2 by reverse-path filtering, and its counter does not say "
+    "through which interface. Most likely first, it was %3: each drops a reply from an "
+    "address it has no route back to through itself. To see which, log such drops, look "
+    "again, and read the kernel's log.");
 const QString QueueFull = QStringLiteral(
     "%1 datagram%2 lost because the receive queue was full (RcvbufErrors rose by %3, "
     "InErrors by %4). Raise the largest receive queue the system allows, then look again.");
@@ -33,13 +38,22 @@ const QString NoCable = QStringLiteral(
     "out or comes in. Check the cable and that the switch port is on.");
 const QString NotSent = QStringLiteral("The request could not be sent through %1: %2");
 const QString RuleDrops = QStringLiteral(
-    "The firewall turns away UDP %1 coming in: rule \"%2\" in table %3 %4, chain %5.");
+    "The firewall turns away UDP %1 coming in%2: rule \"%3\" in table %4 %5, chain %6.");
 const QString RuleMayDrop = QStringLiteral(
-    "The firewall may turn away UDP %1 coming in: rule \"%2\" in table %3 %4, chain %5 "
+    "The firewall may turn away UDP %1 coming in%2: rule \"%3\" in table %4 %5, chain %6 "
     "(it also matches on things this check cannot judge).");
+const QString RuleDropsUnless = QStringLiteral(
+    "The firewall may turn away UDP %1 coming in%2: rule \"%3\" in table %4 %5, chain %6 "
+    "turns it away, unless rule \"%7\" before it (chain %8), which this check cannot judge, "
+    "decides first.");
 const QString PolicyDrops = QStringLiteral(
-    "The firewall turns away UDP %1 coming in: chain %4 of table %2 %3 drops what no rule "
+    "The firewall turns away UDP %1 coming in%2: chain %5 of table %3 %4 drops what no rule "
     "accepts, and no rule accepts it.");
+const QString PolicyMayDrop = QStringLiteral(
+    "The firewall may turn away UDP %1 coming in%2: chain %5 of table %3 %4 drops what no rule "
+    "accepts; only rule \"%6\" (chain %7), which this check cannot judge, may let it through.");
+const QString ReachedFrom = QStringLiteral(" (reached from chain %1)");
+const QString Through = QStringLiteral(" through %1");
 const QString FirewallNotChecked = QStringLiteral("The firewall could not be checked: %1.");
 const QString Foreign = QStringLiteral(
     "Module %1 (%2) answered on %3, but its address lies outside every subnet of this "
@@ -59,6 +73,21 @@ const QString Silence = QStringLiteral(
 QString Plural(qint64 n, const QString &one, const QString &many)
 {
     return n == 1 ? one : many;
+}
+
+// "a", "a or b", "a, b or c".
+QString OneOf(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
+           items.last();
+}
+
+// sysctl reads a dot as a level of the name, so an interface's own dots are written '/'.
+QString SysctlName(const QString &interfaceName)
+{
+    return QString(interfaceName).replace(QLatin1Char('.'), QLatin1Char('/'));
 }
 
 QString ModeText(int mode)
@@ -139,9 +168,9 @@ public:
 
 private:
     void Add(Kind kind, Severity severity, const QString &interface, const QString &text,
-             const QStringList &fix = {})
+             const QStringList &fix = {}, const QStringList &check = {})
     {
-        found_.push_back(Finding{kind, severity, interface, text, fix});
+        found_.push_back(Finding{kind, severity, interface, text, fix, check});
     }
 
     bool Looked(const InterfaceState &i) const
@@ -204,33 +233,8 @@ private:
     {
         const qint64 reversePath =
             Rise(o_.before.reversePathDrops, o_.after.reversePathDrops).value_or(0);
-        if (reversePath > 0) {
-            bool named = false;
-            for (const InterfaceState &i : o_.interfaces) {
-                const int mode = EffectiveReversePath(o_, i.name);
-                if (!Looked(i) || mode == 0 || !i.up)
-                    continue;
-                QStringList fix{
-                    QStringLiteral("sysctl -w net.ipv4.conf.%1.rp_filter=0").arg(i.name)};
-                // The higher of the two values applies, so `all` must come down too.
-                if (o_.reversePathAll.value_or(0) > 0)
-                    fix << QStringLiteral("sysctl -w net.ipv4.conf.all.rp_filter=0");
-                Add(Kind::ReversePathFilter, Severity::Error, i.name,
-                    ReversePathDrops.arg(reversePath)
-                        .arg(Plural(reversePath, QStringLiteral("y"), QStringLiteral("ies")))
-                        .arg(i.name)
-                        .arg(mode)
-                        .arg(ModeText(mode)),
-                    fix);
-                filtering_.insert(i.index);
-                named = true;
-            }
-            if (!named) {
-                Add(Kind::ReversePathFilter, Severity::Warning, {},
-                    ReversePathDropsNowhere.arg(reversePath)
-                        .arg(Plural(reversePath, QString(), QStringLiteral("s"))));
-            }
-        }
+        if (reversePath > 0)
+            CheckReversePath(reversePath);
         const qint64 rcvbuf =
             Rise(o_.before.udpRcvbufErrors, o_.after.udpRcvbufErrors).value_or(0);
         const qint64 inErrors = Rise(o_.before.udpInErrors, o_.after.udpInErrors).value_or(0);
@@ -244,6 +248,88 @@ private:
                 {QStringLiteral("sysctl -w net.core.rmem_max=%1").arg(WantedReceiveQueue)});
             globalError_ = true;
         }
+    }
+
+    // Where an interface's replies stand as evidence of where the drop happened.
+    enum class Evidence { NothingAnswered, Answered, ForeignAnswered };
+
+    Evidence EvidenceOf(const InterfaceState &i) const
+    {
+        Evidence evidence = Evidence::NothingAnswered;
+        for (const Answer &a : o_.answers) {
+            if (a.interfaceIndex != i.index)
+                continue;
+            evidence = std::max(evidence, Evidence::Answered);
+            const bool inside =
+                std::any_of(i.subnets.begin(), i.subnets.end(), [&](const Subnet &s) {
+                    return InSubnet(a.reply.IpAddress, s.address, s.netmask);
+                });
+            // A reply from outside its subnets came through: this filter lets such through.
+            if (!inside)
+                evidence = Evidence::ForeignAnswered;
+        }
+        return evidence;
+    }
+
+    // The counter is the namespace's: it names no interface. Only where one interface
+    // filters is the cause known.
+    void CheckReversePath(qint64 dropped)
+    {
+        struct Candidate {
+            const InterfaceState *state;
+            int mode;
+            Evidence evidence;
+        };
+        std::vector<Candidate> candidates;
+        for (const InterfaceState &i : o_.interfaces) {
+            const int mode = EffectiveReversePath(o_, i.name);
+            if (Looked(i) && !i.loopback && mode != 0 && i.up)
+                candidates.push_back({&i, mode, EvidenceOf(i)});
+        }
+        const QString replies = Plural(dropped, QStringLiteral("y"), QStringLiteral("ies"));
+        if (candidates.empty()) {
+            Add(Kind::ReversePathFilter, Severity::Warning, {},
+                ReversePathDropsNowhere.arg(dropped).arg(
+                    Plural(dropped, QString(), QStringLiteral("s"))));
+            return;
+        }
+        for (const Candidate &c : candidates)
+            filtering_.insert(c.state->index);
+        if (candidates.size() == 1) {
+            const InterfaceState &i = *candidates.front().state;
+            const int mode = candidates.front().mode;
+            QStringList fix{
+                QStringLiteral("sysctl -w net.ipv4.conf.%1.rp_filter=0").arg(SysctlName(i.name))};
+            // The higher of the two values applies, so `all` must come down too.
+            if (o_.reversePathAll.value_or(0) > 0)
+                fix << QStringLiteral("sysctl -w net.ipv4.conf.all.rp_filter=0");
+            Add(Kind::ReversePathFilter, Severity::Error, i.name,
+                ReversePathDrops.arg(dropped).arg(replies).arg(i.name).arg(mode).arg(
+                    ModeText(mode)),
+                fix);
+            return;
+        }
+        // Strict filtering drops more than loose; replies that came through speak for it.
+        std::stable_sort(
+            candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+                return std::pair(a.evidence, a.mode != 1) < std::pair(b.evidence, b.mode != 1);
+            });
+        QStringList where;
+        for (const Candidate &c : candidates) {
+            const QString seen =
+                c.evidence == Evidence::NothingAnswered ? QStringLiteral("nothing answered there")
+                : c.evidence == Evidence::Answered
+                    ? QStringLiteral("modules answered there")
+                    : QStringLiteral("a module outside its subnets answered there");
+            where << QStringLiteral("on %1 (rp_filter=%2 (%3), %4)")
+                         .arg(c.state->name)
+                         .arg(c.mode)
+                         .arg(ModeText(c.mode), seen);
+        }
+        Add(Kind::ReversePathFilter, Severity::Error, {},
+            ReversePathDropsSomewhere.arg(dropped).arg(replies).arg(OneOf(where)), {},
+            {QStringLiteral("sysctl -w net.ipv4.conf.all.log_martians=1"),
+             QStringLiteral("dmesg | grep 'martian source'")});
     }
 
     void CheckInterfaces()
@@ -273,24 +359,81 @@ private:
                 FirewallNotChecked.arg(o_.firewall.whyNot));
             return;
         }
-        for (const BlockingRule &r : o_.firewall.blocking) {
-            if (!r.handle) {
-                Add(Kind::FirewallBlocks, Severity::Error, {},
-                    PolicyDrops.arg(ListenPort).arg(r.family, r.table, r.chain),
-                    {QStringLiteral("nft insert rule %1 %2 %3 udp dport %4 accept")
-                         .arg(r.family, r.table, r.chain)
-                         .arg(ListenPort)});
-                globalError_ = true;
-                continue;
+        // The reply is judged as it comes in through each interface looked at, since rules
+        // may name interfaces; identical verdicts make one finding.
+        std::vector<Probe> probes;
+        for (const InterfaceState &i : o_.interfaces)
+            if (Looked(i) && !i.loopback)
+                probes.push_back(Probe{ListenPort, i.name, i.index});
+        const bool anyInterface = probes.empty();
+        if (anyInterface)
+            probes.push_back(Probe{ListenPort, {}, 0});
+        std::vector<std::pair<ChainVerdict, QStringList>> groups;
+        for (const Probe &probe : probes) {
+            for (const ChainVerdict &v : JudgeFirewall(o_.firewall.ruleset, probe)) {
+                if (v.passage == Passage::Accepted)
+                    continue;
+                auto same = std::find_if(groups.begin(), groups.end(),
+                                         [&](const auto &g) { return g.first == v; });
+                if (same == groups.end())
+                    same = groups.insert(groups.end(), {v, {}});
+                same->second << probe.interfaceName;
             }
-            const QString &text = r.certain ? RuleDrops : RuleMayDrop;
-            Add(Kind::FirewallBlocks, r.certain ? Severity::Error : Severity::Warning, {},
-                text.arg(ListenPort).arg(r.text, r.family, r.table, r.chain),
-                {QStringLiteral("nft delete rule %1 %2 %3 handle %4")
-                     .arg(r.family, r.table, r.chain)
-                     .arg(*r.handle)});
-            globalError_ = globalError_ || r.certain;
         }
+        for (const auto &[v, names] : groups) {
+            const bool everywhere = anyInterface || std::size_t(names.size()) == probes.size();
+            for (const InterfaceState &i : o_.interfaces)
+                if (names.contains(i.name))
+                    firewalled_.insert(i.index);
+            AddFirewallFinding(v, everywhere ? QString() : Through.arg(OneOf(names)),
+                               everywhere ? QString() : names.join(QLatin1Char(',')));
+        }
+    }
+
+    void AddFirewallFinding(const ChainVerdict &v, const QString &through, const QString &on)
+    {
+        const RulePlace &by = v.by;
+        const QString chain =
+            by.chain == v.base.chain ? by.chain : by.chain + ReachedFrom.arg(v.base.chain);
+        const QString port = QString::number(ListenPort);
+        // Seeing the whole table is the way to judge what the check could not.
+        const QStringList look{
+            QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)};
+        if (v.passage == Passage::MayBeDropped) {
+            QString text;
+            if (!by.handle)
+                text = PolicyMayDrop.arg(port, through, v.base.family, v.base.table, v.base.chain,
+                                         v.doubt ? v.doubt->text : QString(),
+                                         v.doubt ? v.doubt->chain : QString());
+            else if (v.ruleUnjudged || !v.doubt)
+                text = RuleMayDrop.arg(port, through, by.text, by.family, by.table, chain);
+            else
+                text = RuleDropsUnless.arg(port, through, by.text, by.family, by.table, chain,
+                                           v.doubt->text, v.doubt->chain);
+            Add(Kind::FirewallBlocks, Severity::Warning, on, text, {}, look);
+            return;
+        }
+        globalError_ = globalError_ || on.isEmpty();
+        if (!by.handle) {
+            Add(Kind::FirewallBlocks, Severity::Error, on,
+                PolicyDrops.arg(port, through, by.family, by.table, by.chain),
+                {QStringLiteral("nft insert rule %1 %2 %3 udp dport %4 accept")
+                     .arg(by.family, by.table, by.chain, port)});
+            return;
+        }
+        // Deleting a rule that turns away more than this port would open the computer to
+        // all of that; an accept rule just before it lets the replies alone through.
+        const QString fix =
+            v.onlyThisPort
+                ? QStringLiteral("nft delete rule %1 %2 %3 handle %4")
+                      .arg(by.family, by.table, by.chain)
+                      .arg(*by.handle)
+                : QStringLiteral("nft insert rule %1 %2 %3 position %4 udp dport %5 accept")
+                      .arg(by.family, by.table, by.chain)
+                      .arg(*by.handle)
+                      .arg(port);
+        Add(Kind::FirewallBlocks, Severity::Error, on,
+            RuleDrops.arg(port, through, by.text, by.family, by.table, chain), {fix});
     }
 
     bool InsideSomeSubnet(const Ipv4Bytes &address) const
@@ -379,7 +522,8 @@ private:
         if (globalError_)
             return;
         for (const InterfaceState &i : o_.interfaces) {
-            if (!Looked(i) || i.loopback || !i.up || !i.running || filtering_.contains(i.index))
+            if (!Looked(i) || i.loopback || !i.up || !i.running || filtering_.contains(i.index) ||
+                firewalled_.contains(i.index))
                 continue;
             const bool sent = std::any_of(o_.sends.begin(), o_.sends.end(), [&](const auto &s) {
                 return s.interfaceIndex == i.index && s.failure.isEmpty();
@@ -394,8 +538,9 @@ private:
 
     const Observation &o_;
     std::vector<Finding> found_;
-    bool globalError_ = false;     // every reply lost or turned away, whatever the interface
-    std::set<unsigned> filtering_; // interfaces already blamed for dropping replies
+    bool globalError_ = false;      // every reply lost or turned away, whatever the interface
+    std::set<unsigned> filtering_;  // interfaces that may have dropped replies by rp_filter
+    std::set<unsigned> firewalled_; // interfaces whose replies the firewall (may) turn away
 };
 
 } // namespace
@@ -422,6 +567,8 @@ QString FindingsText(const std::vector<Finding> &findings)
         text += f.explanation + QLatin1Char('\n');
         for (const QString &command : f.fix)
             text += QStringLiteral("  fix: ") + command + QLatin1Char('\n');
+        for (const QString &command : f.check)
+            text += QStringLiteral("  check: ") + command + QLatin1Char('\n');
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Firewall.h"
 #include "PortOwners.h"
 #include "Protocol.h"
 
@@ -41,19 +42,10 @@ struct KernelCounters {
     friend bool operator==(const KernelCounters &, const KernelCounters &) = default;
 };
 
-// A firewall rule or chain that turns away UDP to the listening port.
-struct BlockingRule {
-    QString family, table, chain;
-    std::optional<int> handle; // none when the chain's own policy drops
-    QString text;              // the rule as nft prints it, or "policy drop"
-    bool certain = true;       // false when the rule has matches we cannot judge
-    friend bool operator==(const BlockingRule &, const BlockingRule &) = default;
-};
-
 struct FirewallCheck {
     bool checked = false;
     QString whyNot; // when not checked, in a few words
-    std::vector<BlockingRule> blocking;
+    Ruleset ruleset;
 };
 
 struct PortCheck {
@@ -109,6 +101,8 @@ struct Finding {
     QString interfaceName; // empty when it concerns the whole computer
     QString explanation;   // one line, plain language
     QStringList fix;       // commands to copy, in order; empty when there is none
+    // Where the evidence is partial, instead of a fix: commands that show more.
+    QStringList check;
     friend bool operator==(const Finding &, const Finding &) = default;
 };
 
@@ -123,7 +117,7 @@ struct Finding {
 inline constexpr int WantedReceiveQueue = 32 * 1024 * 1024;
 
 // The findings as a technician reads them: "error: eth0: explanation", then each fix
-// command on a line of its own, "  fix: command".
+// command on a line of its own, "  fix: command", and likewise "  check: command".
 [[nodiscard]] QString FindingsText(const std::vector<Finding> &findings);
 
 // The effective rp_filter of an interface: the higher of its own value and `all`.

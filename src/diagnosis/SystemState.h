@@ -15,10 +15,9 @@ namespace nerit::diagnosis {
 void ReadReversePathFilters(Observation &observation,
                             const QString &proc = QStringLiteral("/proc"));
 
-// The rules of nftables' input hooks that turn away UDP to `port` from any IPv4 source;
-// not checked when nft is missing or may not read the rules (it needs root).
-[[nodiscard]] FirewallCheck CheckFirewall(std::uint16_t port,
-                                          const QString &nft = QStringLiteral("nft"));
+// The nftables ruleset; not read when nft is missing or may not read the rules (it needs
+// root).
+[[nodiscard]] FirewallCheck ReadFirewall(const QString &nft = QStringLiteral("nft"));
 
 // Everything above but the counters, and the port's holders when it is not ours.
 void ReadSystem(Observation &observation);

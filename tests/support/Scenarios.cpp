@@ -2,9 +2,11 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <map>
 
 namespace scenarios {
 
@@ -20,6 +22,9 @@ const QString FloodCount = QStringLiteral("400000");
 
 const QString Sysctl = QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter");
 
+const QString Unroutable = QStringLiteral("192.0.2.77");
+const QString Workstation = QStringLiteral("/usr/share/doc/nftables/examples/workstation.nft");
+
 struct Row {
     const char *scenario;
     const char *kind;
@@ -29,7 +34,38 @@ struct Row {
     QStringList fix;
     int status;
     bool inWindow;
+    QStringList check = {}; // the commands that show more, where the evidence is partial
+    bool fixCures = false;  // after its fix commands, the module answers and this is gone
 };
+
+// The rules of each firewall scenario, loaded with "nft -f" into this namespace.
+const std::map<QString, QString> &FirewallRules()
+{
+    const auto base = [](const QString &other, const QString &policy, const QString &rules) {
+        return QStringLiteral("table inet nerit_test {\n%1\nchain input { type filter hook "
+                              "input priority 0; policy %2;\n%3\n}\n}\n")
+            .arg(other, policy, rules);
+    };
+    static const std::map<QString, QString> rules{
+        {"firewall rule", base("", "accept", "udp dport 4000 drop")},
+        {"firewall policy", base("", "drop", "ct state established,related accept")},
+        {"firewall rule on one interface",
+         base("", "accept", "iifname \"d-h\" udp dport 4000 drop")},
+        {"firewall accept behind a jump",
+         base("chain allowed { udp dport 4000 accept; }", "accept", "jump allowed\nreject")},
+        // The chain gone to ends without a verdict: the base chain's policy decides, and the
+        // reject after the goto is never reached.
+        {"firewall goto ends at the policy",
+         base("chain udp_in { udp dport 53 accept; }", "accept",
+              "meta l4proto udp goto udp_in\nreject")},
+        {"firewall policy drop after iif lo accept", base("", "drop", "iif lo accept")},
+        {"firewall catch-all reject",
+         base("", "accept", "ct state established,related accept\nreject")},
+        {"firewall drop after a rule it cannot judge",
+         base("", "accept", "ip saddr 192.0.2.0/24 accept\ncounter drop")},
+    };
+    return rules;
+}
 
 const std::vector<Row> &Rows()
 {
@@ -43,6 +79,8 @@ const std::vector<Row> &Rows()
          "\\(strict\\)",
          {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0"},
          3,
+         true,
+         {},
          true},
         {"loose reverse path set for all",
          "reverse-path-filter",
@@ -52,6 +90,8 @@ const std::vector<Row> &Rows()
          {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0",
           "sysctl -w net\\.ipv4\\.conf\\.all\\.rp_filter=0"},
          3,
+         true,
+         {},
          true},
         {"full receive queue",
          "receive-queue-full",
@@ -62,6 +102,29 @@ const std::vector<Row> &Rows()
          3,
          true},
         {"no carrier", "no-carrier", "warning", "{if}", "^{if} has no cable", {}, 4, true},
+        {"strict reverse path, a dot in the name",
+         "reverse-path-filter",
+         "error",
+         "{if}",
+         "{if} has rp_filter=1 \\(strict\\)",
+         {"sysctl -w net\\.ipv4\\.conf\\.d/100-h\\.rp_filter=0"},
+         3,
+         false,
+         {},
+         true},
+        // The counter does not say where: one finding, the silent interface first.
+        {"loose reverse path drops on one of two",
+         "reverse-path-filter",
+         "error",
+         "",
+         "threw away [0-9]+ repl(y|ies) .* Most likely first, it was on {if2} \\(rp_filter=2 "
+         "\\(loose\\), nothing answered there\\) or on {if} \\(rp_filter=2 \\(loose\\), a "
+         "module outside its subnets answered there\\):",
+         {},
+         3,
+         false,
+         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1",
+          "dmesg \\| grep 'martian source'"}},
         {"firewall rule",
          "firewall-blocks",
          "error",
@@ -69,6 +132,8 @@ const std::vector<Row> &Rows()
          "rule \"udp dport 4000 drop\" in table inet nerit_test, chain input",
          {"nft delete rule inet nerit_test input handle [0-9]+"},
          3,
+         true,
+         {},
          true},
         {"firewall policy",
          "firewall-blocks",
@@ -77,16 +142,64 @@ const std::vector<Row> &Rows()
          "chain input of table inet nerit_test drops what no rule accepts",
          {"nft insert rule inet nerit_test input udp dport 4000 accept"},
          3,
+         true,
+         {},
          true},
-        // A match the check cannot judge: it says "may", and blames nothing else.
         {"firewall rule on one interface",
+         "firewall-blocks",
+         "error",
+         "",
+         "turns away UDP 4000 coming in: rule \"iifname \\\"d-h\\\" udp dport 4000 drop\"",
+         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         3,
+         false,
+         {},
+         true},
+        {"firewall accept behind a jump", "", "", "", "", {}, 0, false},
+        {"firewall goto ends at the policy", "", "", "", "", {}, 0, false},
+        {"firewall policy drop after iif lo accept",
+         "firewall-blocks",
+         "error",
+         "",
+         "chain input of table inet nerit_test drops what no rule accepts",
+         {"nft insert rule inet nerit_test input udp dport 4000 accept"},
+         3,
+         false,
+         {},
+         true},
+        // A rule that matches more than the replies is never offered for deletion.
+        {"firewall catch-all reject",
+         "firewall-blocks",
+         "error",
+         "",
+         "rule \"reject\" in table inet nerit_test, chain input\\.$",
+         {"nft insert rule inet nerit_test input position [0-9]+ udp dport 4000 accept"},
+         3,
+         false,
+         {},
+         true},
+        {"firewall workstation example",
+         "firewall-blocks",
+         "error",
+         "",
+         "rule \"counter packets [0-9]+ bytes [0-9]+ drop\" in table inet filter, chain input",
+         {"nft insert rule inet filter input position [0-9]+ udp dport 4000 accept"},
+         3,
+         false,
+         {},
+         true},
+        // After a rule it cannot judge the check says "may", and offers a look, not a fix.
+        {"firewall drop after a rule it cannot judge",
          "firewall-blocks",
          "warning",
          "",
-         "may turn away UDP 4000 coming in: rule \"iifname \\\"d-h\\\" udp dport 4000 drop\"",
-         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         "may turn away UDP 4000 coming in: rule \"counter packets [0-9]+ bytes [0-9]+ drop\" "
+         "in table inet nerit_test, chain input turns it away, unless rule \"ip saddr "
+         "192\\.0\\.2\\.0/24 accept\" before it",
+         {},
          4,
-         false},
+         false,
+         {"nft -a list table inet nerit_test"}},
         {"port held",
          "port-held",
          "error",
@@ -145,13 +258,16 @@ void AddRows(Program program)
     QTest::addColumn<QString>("explanation");
     QTest::addColumn<QStringList>("fix");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("check");
+    QTest::addColumn<bool>("fixCures");
     for (const Row &r : Rows()) {
         if (program == Program::Window && !r.inWindow)
             continue;
         QTest::newRow(r.scenario) << QString::fromLatin1(r.scenario) << QString::fromLatin1(r.kind)
                                   << QString::fromLatin1(r.severity)
                                   << QString::fromLatin1(r.interfaceName)
-                                  << QString::fromLatin1(r.explanation) << r.fix << r.status;
+                                  << QString::fromLatin1(r.explanation) << r.fix << r.status
+                                  << r.check << r.fixCures;
     }
 }
 
@@ -225,6 +341,37 @@ static bool SetReversePath(std::vector<std::function<void()>> &undo, const QStri
     return file.write(QByteArray::number(value)) > 0;
 }
 
+// A module that answers through `moduleEnd` from an address the computer has no route back
+// to, to the computer's `hostAddress` on `hostEnd`.
+bool Scenario::ServeUnroutable(const QString &segment, const QString &hostEnd,
+                               const QString &moduleEnd, const QString &hostAddress)
+{
+    if (!Run({QStringLiteral("exec"), segment, QStringLiteral("ip"), QStringLiteral("addr"),
+              QStringLiteral("add"), Unroutable + QStringLiteral("/24"), QStringLiteral("dev"),
+              moduleEnd}) ||
+        !Run({QStringLiteral("exec"), segment, QStringLiteral("ip"), QStringLiteral("route"),
+              QStringLiteral("replace"), hostAddress + QStringLiteral("/32"),
+              QStringLiteral("dev"), moduleEnd, QStringLiteral("src"), Unroutable}) ||
+        !Serve(segment, {Unroutable + QStringLiteral("/255.255.255.0/02-00-00-00-00-09/9")}))
+        return false;
+    // The computer's filter turns away the module's address resolution request too; a real
+    // module answering by broadcast needs none, so the module is told the MAC.
+    QProcess link;
+    link.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"),
+                                      QStringLiteral("show"), QStringLiteral("dev"), hostEnd});
+    link.waitForFinished(10000);
+    const QString mac = QString::fromLatin1(link.readAllStandardOutput())
+                            .section(QStringLiteral("link/ether "), 1)
+                            .section(QLatin1Char(' '), 0, 0);
+    if (mac.isEmpty()) {
+        failure_ = QStringLiteral("no MAC address on ") + hostEnd;
+        return false;
+    }
+    return Run({QStringLiteral("exec"), segment, QStringLiteral("ip"), QStringLiteral("neigh"),
+                QStringLiteral("replace"), hostAddress, QStringLiteral("lladdr"), mac,
+                QStringLiteral("dev"), moduleEnd});
+}
+
 bool Scenario::Prepare()
 {
     if (name_ == "port held") {
@@ -244,28 +391,8 @@ bool Scenario::Prepare()
             return false;
     if (name_ == "no carrier")
         return Run({QStringLiteral("peer"), d, QStringLiteral("down")});
-    if (name_.contains("reverse path")) {
-        // The module answers from an address the computer has no route back to.
-        if (!Run({QStringLiteral("addr"), d, QStringLiteral("192.0.2.77/24")}) ||
-            !Run({QStringLiteral("exec"), d, QStringLiteral("ip"), QStringLiteral("route"),
-                  QStringLiteral("replace"), QStringLiteral("203.0.113.1/32"),
-                  QStringLiteral("dev"), QStringLiteral("d-m"), QStringLiteral("src"),
-                  QStringLiteral("192.0.2.77")}) ||
-            !Serve(d, {QStringLiteral("192.0.2.77/255.255.255.0/02-00-00-00-00-09/9")}))
-            return false;
-        // The computer's filter turns away the module's address resolution request too;
-        // a real module answering by broadcast needs none, so the module is told the MAC.
-        QProcess link;
-        link.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"),
-                                          QStringLiteral("show"), QStringLiteral("dev"), HostEnd});
-        link.waitForFinished(10000);
-        const QString mac = QString::fromLatin1(link.readAllStandardOutput())
-                                .section(QStringLiteral("link/ether "), 1)
-                                .section(QLatin1Char(' '), 0, 0);
-        if (mac.isEmpty() ||
-            !Run({QStringLiteral("exec"), d, QStringLiteral("ip"), QStringLiteral("neigh"),
-                  QStringLiteral("replace"), QStringLiteral("203.0.113.1"),
-                  QStringLiteral("lladdr"), mac, QStringLiteral("dev"), QStringLiteral("d-m")}))
+    if (name_ == "strict reverse path" || name_ == "loose reverse path set for all") {
+        if (!ServeUnroutable(d, HostEnd, QStringLiteral("d-m"), QStringLiteral("203.0.113.1")))
             return false;
         const bool strict = name_.startsWith("strict");
         if (!SetReversePath(undo_, HostEnd, strict ? 1 : 0) ||
@@ -274,20 +401,62 @@ bool Scenario::Prepare()
             return false;
         }
     }
+    if (name_ == "strict reverse path, a dot in the name") {
+        // A link named with a dot, as VLANs are (eth0.100). A veth pair stands in for the
+        // VLAN, which not every test machine's kernel has; the name is what matters.
+        hostEnd_ = QStringLiteral("d.100-h");
+        named_ = QStringList{hostEnd_};
+        const QString moduleEnd = QStringLiteral("d.100-m");
+        if (!Shell("ip", {"link", "add", "name", hostEnd_, "type", "veth", "peer", "name",
+                          moduleEnd, "netns", d}) ||
+            !Shell("ip", {"addr", "add", "198.51.100.1/28", "dev", hostEnd_}) ||
+            !Shell("ip", {"link", "set", hostEnd_, "up"}) ||
+            !Run({"exec", d, "ip", "addr", "add", "198.51.100.2/28", "dev", moduleEnd}) ||
+            !Run({"exec", d, "ip", "link", "set", moduleEnd, "up"}) ||
+            !ServeUnroutable(d, hostEnd_, moduleEnd, QStringLiteral("198.51.100.1")))
+            return false;
+        if (!SetReversePath(undo_, hostEnd_, 1) ||
+            !SetReversePath(undo_, QStringLiteral("all"), 0)) {
+            failure_ = QStringLiteral("cannot set rp_filter in this namespace");
+            return false;
+        }
+    }
+    if (name_ == "loose reverse path drops on one of two") {
+        // Loose filtering everywhere, as many desktops set it: the module on d answers (from
+        // outside its subnet), the one on e is dropped.
+        if (!Serve(d, {QStringLiteral("10.9.8.7/255.255.0.0/02-00-00-00-00-07/77")}) ||
+            !Segment(QStringLiteral("e"), QStringLiteral("198.51.100.1/24"),
+                     QStringLiteral("198.51.100.2/24")) ||
+            !ServeUnroutable(QStringLiteral("e"), OtherHostEnd, QStringLiteral("e-m"),
+                             QStringLiteral("198.51.100.1")))
+            return false;
+        if (!SetReversePath(undo_, HostEnd, 0) || !SetReversePath(undo_, OtherHostEnd, 0) ||
+            !SetReversePath(undo_, QStringLiteral("all"), 2)) {
+            failure_ = QStringLiteral("cannot set rp_filter in this namespace");
+            return false;
+        }
+    }
+    if (name_ == "firewall workstation example") {
+        if (!QFile::exists(Workstation)) {
+            failure_ = Workstation + QStringLiteral(" is missing (Debian's nftables ships it)");
+            return false;
+        }
+        undo_.push_back([] { QProcess::execute("nft", {"delete", "table", "inet", "filter"}); });
+        return Shell("nft", {"-f", Workstation});
+    }
     if (name_.startsWith("firewall")) {
-        const QString policy = name_.endsWith("policy") ? "drop" : "accept";
-        if (!Shell("nft", {"add", "table", "inet", Table}))
+        const auto rules = FirewallRules().find(name_);
+        if (rules == FirewallRules().end()) {
+            failure_ = QStringLiteral("no rules for ") + name_;
             return false;
+        }
+        QTemporaryFile file;
+        if (!file.open() || file.write(rules->second.toUtf8()) < 0 || !file.flush()) {
+            failure_ = QStringLiteral("cannot write the rules");
+            return false;
+        }
         undo_.push_back([] { QProcess::execute("nft", {"delete", "table", "inet", Table}); });
-        if (!Shell("nft", {"add", "chain", "inet", Table, "input",
-                           "{ type filter hook input priority 0 ; policy " + policy + " ; }"}))
-            return false;
-        QStringList rule = policy == "drop"
-                               ? QStringList{"ct", "state", "established,related", "accept"}
-                               : QStringList{"udp", "dport", "4000", "drop"};
-        if (name_.endsWith("one interface"))
-            rule = QStringList{"iifname", HostEnd} + rule;
-        if (!Shell("nft", QStringList{"add", "rule", "inet", Table, "input"} + rule))
+        if (!Shell("nft", {"-f", file.fileName()}))
             return false;
     }
     if (name_ == "foreign subnet")
@@ -356,7 +525,7 @@ QStringList Scenario::interfaceArguments() const
 QString Scenario::Expand(QString pattern) const
 {
     return pattern.replace(QStringLiteral("{if2}"), OtherHostEnd)
-        .replace(QStringLiteral("{if}"), HostEnd);
+        .replace(QStringLiteral("{if}"), hostEnd_);
 }
 
 } // namespace scenarios

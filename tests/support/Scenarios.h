@@ -18,8 +18,9 @@ namespace scenarios {
 enum class Program { Companion, Window };
 
 // Columns: scenario, kind, severity, interfaceName, explanation (a pattern), fix (one
-// pattern a command), status (the companion's exit status). "{if}" and "{if2}" in the
-// patterns stand for the host ends of the scenario's segments.
+// pattern a command), status (the companion's exit status), check (like fix: the commands
+// that show more), fixCures (run, the fix commands make the module answer). "{if}" and
+// "{if2}" in the patterns stand for the host ends of the scenario's segments.
 void AddRows(Program program);
 
 class Scenario {
@@ -43,12 +44,15 @@ private:
     bool Shell(const QString &program, const QStringList &arguments);
     bool Segment(const QString &name, const QString &host, const QString &module);
     bool Serve(const QString &segment, const QStringList &modules);
+    bool ServeUnroutable(const QString &segment, const QString &hostEnd, const QString &moduleEnd,
+                         const QString &hostAddress);
     bool Flood();
 
     QString name_;
     QString failure_;
     QStringList segments_;
-    QStringList named_; // interfaces the companion is told to look at
+    QStringList named_;                       // interfaces the companion is told to look at
+    QString hostEnd_ = QStringLiteral("d-h"); // what "{if}" stands for
     std::vector<std::unique_ptr<harness::Simulator>> simulators_;
     std::unique_ptr<harness::PortHolder> holder_;
     std::vector<std::function<void()>> undo_;
