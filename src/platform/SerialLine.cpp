@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSerialPort>
 #include <climits>
 #include <map>
@@ -29,6 +30,8 @@ struct Line {
     QString device;
     QSerialPort port;
     bool gone = false; // the device went away; reads and writes fail from then on
+    QPointer<QObject> watcher;
+    std::function<void()> onGone;
 };
 
 std::map<int, std::unique_ptr<Line>> &Lines()
@@ -141,6 +144,8 @@ void OnLineError(Line &line, QSerialPort::SerialPortError error)
     line.gone = true;
     qCWarning(lcSerial, "%s is gone (the device hung up); the line is closed",
               qPrintable(line.device));
+    if (line.watcher && line.onGone)
+        QMetaObject::invokeMethod(line.watcher, line.onGone, Qt::QueuedConnection);
     // Not from inside the notifier that reported it.
     QMetaObject::invokeMethod(
         &line.port, [&line] { line.port.close(); }, Qt::QueuedConnection);
@@ -252,6 +257,18 @@ int CloseHandle(int handle)
         line->port.close();
     }
     return 0;
+}
+
+bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
+                     std::function<void()> gone)
+{
+    Line *line = Find(handle);
+    if (line == nullptr || line->gone || !line->port.isOpen())
+        return false;
+    line->watcher = context;
+    line->onGone = std::move(gone);
+    QObject::connect(&line->port, &QSerialPort::readyRead, context, std::move(arrived));
+    return true;
 }
 
 int SerialDescriptor(int handle)

@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+
+class QObject;
 
 namespace nerit {
 
@@ -46,6 +49,13 @@ int sio_outs(int handle, const char *bytes, int count);
 // Drops output not yet sent, puts back the settings found at the open and closes the
 // line. Never waits for the line. Returns 0, or -1 for a handle that names no line.
 int CloseHandle(int handle);
+
+// For a caller that reads as soon as there is something rather than on a timer: `arrived`
+// runs from the event loop whenever text has come in, `gone` once when the device goes
+// away (both with `context`, and never inside a call of this file). False for a handle
+// that names no open line.
+bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
+                     std::function<void()> gone);
 
 // The system's descriptor of an open line, -1 when the handle names none or its line has
 // been closed (a device that went away is closed at once).
