@@ -149,11 +149,9 @@ int RunConsole(const QStringList &arguments)
                 show(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
             }
             const QStringList complete = lines.Take(arrival.text);
-            for (const QString &line : complete) {
-                record.Received(line);
-                if (byLine)
-                    show(QLatin1Char('<'), line);
-            }
+            record.Received(complete);
+            for (const QString &line : byLine ? complete : QStringList())
+                show(QLatin1Char('<'), line);
             if (!byLine) {
                 // As it comes, a converter's lone carriage returns made line ends.
                 QString text = arrival.text;

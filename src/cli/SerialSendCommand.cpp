@@ -204,8 +204,7 @@ int RunSerialSend(const QStringList &arguments)
 
     const auto take = [&] {
         const Arrival arrival = DrainLine(handle, decoder);
-        for (const QString &line : lines.Take(arrival.text))
-            record.Received(line);
+        record.Received(lines.Take(arrival.text));
         if (current != nullptr && !arrival.bytes.isEmpty()) {
             current->answer += arrival.bytes;
             current->text += arrival.text;

@@ -231,6 +231,16 @@ void SessionLog::Received(const QString &line)
     Write(QLatin1Char('<'), diagnosis::EscapeControls(line));
 }
 
+void SessionLog::Received(const QStringList &lines)
+{
+    if (!file_.isOpen() || lines.isEmpty())
+        return;
+    QByteArray text;
+    for (const QString &line : lines)
+        Append(text, QLatin1Char('<'), diagnosis::EscapeControls(line));
+    file_.write(text);
+}
+
 void SessionLog::ReceivedHex(QByteArrayView bytes)
 {
     Write(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(bytes));
@@ -245,6 +255,13 @@ void SessionLog::Write(QChar direction, const QString &text)
 {
     if (!file_.isOpen())
         return;
+    QByteArray line;
+    Append(line, direction, text);
+    file_.write(line);
+}
+
+void SessionLog::Append(QByteArray &to, QChar direction, const QString &text)
+{
     // Formatted once a millisecond: a fast answer brings thousands of lines at once.
     static qint64 lastMs = -1;
     static QByteArray stamp;
@@ -253,15 +270,12 @@ void SessionLog::Write(QChar direction, const QString &text)
         lastMs = now;
         stamp = Timestamp(QDateTime::fromMSecsSinceEpoch(now)).toLatin1();
     }
-    QByteArray line;
-    line.reserve(stamp.size() + text.size() + 4);
-    line += stamp;
-    line += ' ';
-    line += char(direction.unicode());
-    line += ' ';
-    line += text.toUtf8();
-    line += '\n';
-    file_.write(line);
+    to += stamp;
+    to += ' ';
+    to += char(direction.unicode());
+    to += ' ';
+    to += text.toUtf8();
+    to += '\n';
 }
 
 QStringList LineSplitter::Take(const QString &text)

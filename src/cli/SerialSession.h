@@ -91,12 +91,15 @@ public:
     explicit SessionLog(const QString &path);
     void Sent(const QByteArray &command);
     void Received(const QString &line);
+    // Lines that arrived together go to the system in one write, none kept back.
+    void Received(const QStringList &lines);
     void ReceivedHex(QByteArrayView bytes);
     void Event(const QString &text);
     [[nodiscard]] bool active() const { return file_.isOpen(); }
 
 private:
     void Write(QChar direction, const QString &text);
+    void Append(QByteArray &to, QChar direction, const QString &text);
     QFile file_;
 };
 
