@@ -430,7 +430,7 @@ private slots:
         const Outcome run = RunCli({"ports", "--format", "csv"});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out.section('\n', 0, 0),
-                 "device,com,usb_id,manufacturer,product,serial_number");
+                 "device,com,access,held_by,usb_id,manufacturer,product,serial_number");
     }
 
     void discoverCountsEveryDatagramThatIsNotAReply()

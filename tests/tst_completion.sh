@@ -61,7 +61,7 @@ check() {
 cli=$cli_dir/vastrel-nerit-cli
 interfaces=$(ls /sys/class/net | sort | paste -sd' ')
 
-check has   "$cli "                             "discover set diagnose ports --help --version"
+check has   "$cli "                             "discover set diagnose ports console serial --help --version"
 check exact "$cli di"                           "diagnose discover"
 check has   "$cli discover --"                  "--timeout --interface --format --help !--new-ip"
 check exact "$cli set --new"                    "--new-ip --new-mac --new-mask"
@@ -89,6 +89,12 @@ esac
 STUB
 chmod +x "$stub/vastrel-nerit-cli"
 check exact "$stub/vastrel-nerit-cli watch --port /dev/ttyU" "/dev/ttyUSB0 /dev/ttyUSB1"
+# The serial commands take the port first: devices and COM numbers, then nothing more.
+check exact "$stub/vastrel-nerit-cli console /dev/ttyU" "/dev/ttyUSB0 /dev/ttyUSB1"
+check exact "$stub/vastrel-nerit-cli console 3"     "33 34"
+check exact "$stub/vastrel-nerit-cli serial "       "send"
+check exact "$stub/vastrel-nerit-cli serial send --log x /dev/ttyS" "/dev/ttyS0"
+check exact "$stub/vastrel-nerit-cli console 1 "    ""
 
 [ $failures -eq 0 ] && echo "completion: all cases pass"
 exit $((failures > 0))

@@ -39,6 +39,11 @@ constexpr int TestPort = 2;
 constexpr int WaitMs = 5000;
 // A tick comes every second; the margin is for a machine under load.
 constexpr int ResponseWaitMs = 5000;
+// A close that waits for output to drain waits seconds; one that drops it, milliseconds.
+constexpr qint64 CloseBoundMs = 1000;
+// What the far end of a pseudo-terminal takes in of itself, not reading: its line
+// discipline's buffer.
+constexpr qsizetype TakenInByFarEnd = 4096;
 const char *const Scratch = "/tmp";
 const char *const MachineDev = "/tmp/machine-dev";
 
@@ -448,14 +453,16 @@ private slots:
         OpenTestPort();
         // Far more than the pseudo-terminal holds (some 16 KiB), in numbered commands.
         constexpr int Commands = 400;
+        QByteArray sent;
         QElapsedTimer sending;
         sending.start();
         for (int i = 0; i < Commands; ++i) {
             form->Edit1->setText(QString::number(i).rightJustified(5, QLatin1Char('0')) +
                                  QString(93, QLatin1Char('x')));
             form->Button1->click();
+            sent += form->Edit1->text().toLatin1() + '\r';
         }
-        const qint64 sendMs = sending.elapsed();
+        QVERIFY2(sending.elapsed() < CloseBoundMs, qPrintable(QString::number(sending.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(pty->Readable(), WaitMs);
         QElapsedTimer closing;
         closing.start();
@@ -463,17 +470,17 @@ private slots:
             form->close();
         else
             form->ClosePort->click();
-        const qint64 closeMs = closing.elapsed();
-        qInfo("%d commands sent in %lld ms, port closed in %lld ms", Commands, sendMs, closeMs);
+        QVERIFY2(closing.elapsed() < CloseBoundMs, qPrintable(QString::number(closing.elapsed())));
         QVERIFY(InClosedState());
 
-        // What the converter had already taken in (its own 4 KiB) may still arrive; what
-        // waited in the port's output queue must not.
+        // What the converter had already taken in (its own 4 KiB) may still arrive, in
+        // order; what waited in the port's queues must not.
         QByteArray received;
         char bytes[4096];
         for (ssize_t n; (n = ::read(pty->master.get(), bytes, sizeof bytes)) > 0;)
             received.append(bytes, n);
-        QVERIFY2(received.size() <= 4096, qPrintable(QString::number(received.size())));
+        QVERIFY2(received.size() <= TakenInByFarEnd, qPrintable(QString::number(received.size())));
+        QVERIFY(sent.startsWith(received));
     }
 
     void commandAndResponseInOrder()

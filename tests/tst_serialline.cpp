@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,11 @@ namespace {
 
 const char *const Default = "9600,n,8,1";
 constexpr int WaitMs = 3000;
+// A close that waits for output to drain waits seconds; one that drops it, milliseconds.
+constexpr qint64 CloseBoundMs = 1000;
+// What the far end of a pseudo-terminal takes in of itself, not reading: its line
+// discipline's buffer.
+constexpr qsizetype TakenInByFarEnd = 4096;
 
 // A pseudo-terminal: the test plays the far end on the master side and keeps the device
 // side open to look at its settings.
@@ -315,6 +321,30 @@ private slots:
         CloseHandle(again);
     }
 
+    // Terminal programs and Python's serial library hold a port by flock alone, which
+    // neither the lock file nor TIOCEXCL sees; root opens past TIOCEXCL anyway.
+    void aPortHeldByFlockIsRespected()
+    {
+        Pty pty;
+        const UniqueFd holder(::open(pty.path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(holder.valid());
+        QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+        ExpectLog(QStringLiteral("%1 does not open: another program holds it")
+                      .arg(QString::fromLatin1(pty.path)));
+        const OpenResult refused = OpenSerialLine(QString::fromLatin1(pty.path), Default);
+        QCOMPARE(refused.handle, 0);
+        QCOMPARE(refused.refusal, OpenRefusal::Held);
+
+        // Once the holder lets go, the port opens, and while open it is seen as held.
+        QCOMPARE(::flock(holder.get(), LOCK_UN), 0);
+        const int handle = OpenSerialDevice(pty.path.constData(), Default);
+        QVERIFY(handle > 0);
+        QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        CloseHandle(handle);
+        QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    }
+
     // With standard input closed the system hands out descriptor 0 first; a handle 0 would
     // read as "no port" and the port could never be used or closed.
     void handleIsNeverZero()
@@ -387,26 +417,28 @@ private slots:
         QVERIFY(handle > 0);
         // Far more than the pseudo-terminal holds (some 16 KiB), in numbered lines.
         constexpr int Lines = 400;
+        QByteArray sent;
         QElapsedTimer writing;
         writing.start();
         for (int i = 0; i < Lines; ++i) {
             const QByteArray line =
                 QByteArray::number(i).rightJustified(5, '0') + ':' + QByteArray(92, 'x') + '\r';
             QCOMPARE(sio_outs(handle, line.constData(), int(line.size())), int(line.size()));
+            sent += line;
         }
-        const qint64 writeMs = writing.elapsed();
+        QVERIFY2(writing.elapsed() < CloseBoundMs, qPrintable(QString::number(writing.elapsed())));
         pollfd arrived{pty.master.get(), POLLIN, 0};
         QCOMPARE(::poll(&arrived, 1, 0), 1);
         QElapsedTimer closing;
         closing.start();
         QCOMPARE(CloseHandle(handle), 0);
-        const qint64 closeMs = closing.elapsed();
-        qInfo("%d lines written in %lld ms, closed in %lld ms", Lines, writeMs, closeMs);
+        QVERIFY2(closing.elapsed() < CloseBoundMs, qPrintable(QString::number(closing.elapsed())));
 
-        const QByteArray received = Receive(pty.master.get(), Lines * 99);
-        // What the far end had already taken in (its own 4 KiB) may still arrive; what
-        // waited in the line's output queue must not.
-        QVERIFY2(received.size() <= 4096, qPrintable(QString::number(received.size())));
+        // What the far end had already taken in (its own 4 KiB) may still arrive, in order;
+        // what waited in the line's queues must not.
+        const QByteArray received = Receive(pty.master.get(), sent.size());
+        QVERIFY2(received.size() <= TakenInByFarEnd, qPrintable(QString::number(received.size())));
+        QVERIFY(sent.startsWith(received));
     }
 
     void simulatorAnswers_data()

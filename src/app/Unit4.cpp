@@ -15,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStringDecoder>
 #include <limits>
 
 TForm4 *Form4 = nullptr;
@@ -48,9 +47,8 @@ constexpr int ClientHeight = OuterHeight - 2 * 4 - 19;
 // The system's "no descriptor"; an open that reports it has opened nothing.
 constexpr int NoDescriptor = -1;
 
-// One for the open port: a character split between two reads is shown whole, with the
-// second read, instead of as two broken halves.
-QStringDecoder ResponseDecoder(QStringDecoder::System);
+// One for the open port.
+nerit::ResponseText Responses;
 
 QPushButton *Button(QWidget *parent, const QString &caption)
 {
@@ -170,7 +168,7 @@ void TForm4::OpenPortClick()
 {
     const QByteArray settings = Baudrate->text().toLocal8Bit();
     const int portNumber = nerit::StrToInt(PortNo->text());
-    ResponseDecoder.resetState();
+    Responses.Reset();
     PortHandle = nerit::Initial_ComPort(portNumber, settings.constData());
     if (PortHandle == NoDescriptor)
         PortHandle = 0;
@@ -214,8 +212,8 @@ void TForm4::Timer1Timer()
     }
     char buffer[nerit::SerialReadBufferSize] = {};
     if (nerit::sio_ins(PortHandle, buffer, nerit::ReadWithoutWaiting) > 0) {
-        const QByteArray text = nerit::ReceivedText(QByteArrayView(buffer, sizeof buffer));
-        Memo1->appendPlainText(ResponseEcho.arg(ResponseDecoder.decode(text)));
+        Memo1->appendPlainText(
+            ResponseEcho.arg(Responses.Decode(QByteArrayView(buffer, sizeof buffer))));
     }
     Timer1->SetEnabled(true);
 }

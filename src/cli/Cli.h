@@ -78,5 +78,7 @@ int RunSet(const QStringList &arguments);
 int RunDiagnose(const QStringList &arguments);
 int RunPorts(const QStringList &arguments);
 int RunApply(const QStringList &arguments);
+int RunConsole(const QStringList &arguments);
+int RunSerial(const QStringList &arguments);
 
 } // namespace nerit::cli

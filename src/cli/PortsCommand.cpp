@@ -1,6 +1,7 @@
 #include "Cli.h"
 #include "Output.h"
 #include "SerialPorts.h"
+#include "SerialSession.h"
 
 namespace nerit::cli {
 
@@ -8,9 +9,11 @@ namespace {
 
 const QString Command = QStringLiteral("ports");
 const QString Description = QStringLiteral(
-    "Lists the serial ports the system has, each with the COM number that the serial "
-    "console window opens it as, and for USB adapters the USB vendor and product ID, "
-    "manufacturer, product and serial number where the system tells them.");
+    "Lists the serial ports the system has (or the DEVICEs named), each with the COM number "
+    "that the serial console window opens it as; whether you may open it, and when not why "
+    "and the command that mends it; which other program holds it now; and for USB adapters "
+    "the USB vendor and product ID, manufacturer, product and serial number where the "
+    "system tells them.");
 const QString NoPorts = QStringLiteral("the system has no serial port");
 
 QVariant OrNothing(const QString &text)
@@ -28,23 +31,34 @@ int RunPorts(const QStringList &arguments)
                                     QStringLiteral("table (default), csv, json or jsonl."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table"));
     parser.addOption(format);
-    if (!ParseArguments(parser, Command, arguments))
+    parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("devices to look at"),
+                                 QStringLiteral("[DEVICE...]"));
+    if (!ParseArguments(parser, Command, arguments, 1000))
         return 0;
     const Format chosenFormat = ChosenFormat(parser, Command);
 
     Listing listing;
     listing.columns = {{QStringLiteral("device"), QStringLiteral("Device")},
                        {QStringLiteral("com"), QStringLiteral("COM")},
+                       {QStringLiteral("access"), QStringLiteral("Access")},
+                       {QStringLiteral("held_by"), QStringLiteral("Held by")},
                        {QStringLiteral("usb_id"), QStringLiteral("USB ID")},
                        {QStringLiteral("manufacturer"), QStringLiteral("Manufacturer")},
                        {QStringLiteral("product"), QStringLiteral("Product")},
                        {QStringLiteral("serial_number"), QStringLiteral("Serial Number")}};
-    const auto ports = SerialPorts();
+    std::vector<SerialPort> ports;
+    if (parser.positionalArguments().isEmpty())
+        ports = SerialPorts();
+    for (const QString &device : parser.positionalArguments())
+        ports.push_back({device, ComNumberOf(device), {}, {}, {}, {}});
     for (const SerialPort &port : ports) {
+        const QString holders = HoldersText(DeviceHolders(port.device));
         listing.rows << QVariantList{port.device,
                                      port.comNumber == 0
                                          ? QVariant()
                                          : QVariant(QStringLiteral("COM%1").arg(port.comNumber)),
+                                     AccessText(ReadAccessFacts(port.device)),
+                                     OrNothing(holders),
                                      OrNothing(port.usbId),
                                      OrNothing(port.manufacturer),
                                      OrNothing(port.product),

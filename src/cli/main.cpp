@@ -24,21 +24,24 @@ const QString Usage = QStringLiteral(
     "  set        change the IP address, subnet mask or MAC address of one module\n"
     "  apply      give many modules their settings from a plan (CSV), checked first\n"
     "  diagnose   show why a module is not found: interfaces, UDP %2, stray subnets\n"
-    "  ports      list the serial ports with the COM numbers of the console window\n"
+    "  ports      list the serial ports: COM numbers, who may open them, who holds them\n"
+    "  console    a console on the setup converter's serial port\n"
+    "  serial send  send commands to the setup converter and print the answers\n"
     "\n"
     "'%1 COMMAND --help' describes the options of each command.\n"
     "Exit status: 0 on success, 1 when the command failed, 2 for a command line that\n"
-    "does not read; diagnose also gives 3 and 4 (see 'diagnose --help'), and apply\n"
-    "gives 5 when it was stopped after it had sent (see 'apply --help').\n");
+    "does not read; diagnose, console and serial send also give codes of their own, and\n"
+    "apply gives 5 when it was stopped after it had sent (see their --help).\n");
 const QString UnknownCommand = QStringLiteral("unknown command '%1'");
 const QString MissingCommand =
-    QStringLiteral("missing command: discover, set, apply, diagnose or ports");
+    QStringLiteral("missing command: discover, set, apply, diagnose, ports, console or serial");
 const QString HelpHint = QStringLiteral(" (see '%1 --help')");
 
 const std::map<QString, std::function<int(const QStringList &)>> Commands{
     {QStringLiteral("discover"), RunDiscover}, {QStringLiteral("set"), RunSet},
     {QStringLiteral("apply"), RunApply},       {QStringLiteral("diagnose"), RunDiagnose},
-    {QStringLiteral("ports"), RunPorts},
+    {QStringLiteral("ports"), RunPorts},       {QStringLiteral("console"), RunConsole},
+    {QStringLiteral("serial"), RunSerial},
 };
 
 // `command` is left naming the subcommand, for the hint at a usage error.

@@ -116,4 +116,9 @@ QByteArray ReceivedText(QByteArrayView buffer)
     return (zero < 0 ? buffer : buffer.first(zero)).toByteArray();
 }
 
+QString ResponseText::Decode(QByteArrayView readBuffer)
+{
+    return decoder_.decode(ReceivedText(readBuffer));
+}
+
 } // namespace nerit

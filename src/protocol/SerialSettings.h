@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 #include <optional>
 #include <string_view>
 
@@ -40,5 +41,17 @@ inline constexpr std::string_view EscapeCommand = "+++";
 
 // The received text as the read left it in its buffer: the bytes up to the first zero.
 [[nodiscard]] QByteArray ReceivedText(QByteArrayView buffer);
+
+// What the console shows of each read from one open port: its received text in the
+// system's code page, a character split between two reads shown whole with the second.
+class ResponseText {
+public:
+    [[nodiscard]] QString Decode(QByteArrayView readBuffer);
+    // For a port opened again: nothing of the last one's half characters is left.
+    void Reset() { decoder_.resetState(); }
+
+private:
+    QStringDecoder decoder_{QStringDecoder::System};
+};
 
 } // namespace nerit

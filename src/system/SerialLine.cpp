@@ -4,13 +4,17 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSerialPort>
 #include <climits>
 #include <map>
 #include <memory>
+#include <cerrno>
 #include <poll.h>
 #include <string_view>
+#include <sys/file.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace nerit {
 
@@ -26,6 +30,8 @@ struct Line {
     QString device;
     QSerialPort port;
     bool gone = false; // the device went away; reads and writes fail from then on
+    QPointer<QObject> watcher;
+    std::function<void()> onGone;
 };
 
 std::map<int, std::unique_ptr<Line>> &Lines()
@@ -50,10 +56,37 @@ int NextHandle()
 }
 
 // The window shows nothing of a failed open; whoever debugs a port finds the reason here.
-int Refused(const QString &device, const QString &reason)
+OpenResult Refused(const QString &device, OpenRefusal refusal, const QString &reason)
 {
     qCWarning(lcSerial, "%s does not open: %s", qPrintable(device), qPrintable(reason));
-    return 0;
+    return {0, refusal, reason};
+}
+
+// Qt reports a lock file or TIOCEXCL of another program and a device we may not open alike.
+OpenRefusal RefusalOf(const QString &device, const QSerialPort &port)
+{
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return OpenRefusal::NoDevice;
+    case QSerialPort::PermissionError:
+        return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES
+                   ? OpenRefusal::NoPermission
+                   : OpenRefusal::Held;
+    default:
+        return OpenRefusal::Other;
+    }
+}
+
+// Terminal programs and Python's serial library mark a port theirs with flock alone, which
+// keeps out neither root nor, without TIOCEXCL, anyone else: two writers would garble the
+// converter's commands. Held on the open descriptor, so it goes with the close.
+bool LockedForUs(const QSerialPort &port)
+{
+    int result;
+    do
+        result = ::flock(int(port.handle()), LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 QSerialPort::Parity ParityOf(ParityMode mode)
@@ -111,6 +144,8 @@ void OnLineError(Line &line, QSerialPort::SerialPortError error)
     line.gone = true;
     qCWarning(lcSerial, "%s is gone (the device hung up); the line is closed",
               qPrintable(line.device));
+    if (line.watcher && line.onGone)
+        QMetaObject::invokeMethod(line.watcher, line.onGone, Qt::QueuedConnection);
     // Not from inside the notifier that reported it.
     QMetaObject::invokeMethod(
         &line.port, [&line] { line.port.close(); }, Qt::QueuedConnection);
@@ -122,20 +157,26 @@ int Initial_ComPort(int portNumber, const char *settings)
 {
     const QString device = ComPortDevice(portNumber);
     if (device.isEmpty())
-        return Refused(QStringLiteral("COM%1").arg(portNumber),
-                       QStringLiteral("no device stands for this port number"));
+        return Refused(QStringLiteral("COM%1").arg(portNumber), OpenRefusal::NoDevice,
+                       QStringLiteral("no device stands for this port number"))
+            .handle;
     return OpenSerialDevice(QFile::encodeName(device).constData(), settings);
 }
 
 int OpenSerialDevice(const char *path, const char *settings)
 {
-    const QString device = QFile::decodeName(path);
-    const QByteArray text(settings != nullptr ? settings : "");
+    return OpenSerialLine(QFile::decodeName(path), QByteArray(settings != nullptr ? settings : ""))
+        .handle;
+}
+
+OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
+{
     const auto wanted = ParseSerialSettings(std::string_view(text.constData(), text.size()));
     if (!wanted)
-        return Refused(device, QStringLiteral("the settings text \"%1\" does not read as "
-                                              "rate,parity,data bits,stop bits")
-                                   .arg(QString::fromLocal8Bit(text)));
+        return Refused(device, OpenRefusal::BadSettings,
+                       QStringLiteral("the settings text \"%1\" does not read as "
+                                      "rate,parity,data bits,stop bits")
+                           .arg(QString::fromLocal8Bit(text)));
 
     auto line = std::make_unique<Line>();
     line->device = device;
@@ -158,7 +199,12 @@ int OpenSerialDevice(const char *path, const char *settings)
         opened = port.open(QIODevice::ReadWrite);
     }
     if (!opened)
-        return Refused(device, port.errorString());
+        return Refused(device, RefusalOf(device, port), port.errorString());
+    if (!LockedForUs(port)) {
+        port.close();
+        return Refused(device, OpenRefusal::Held,
+                       QStringLiteral("another program holds it (flock on the device)"));
+    }
     DropStickParity(port, wanted->Parity);
 
     Line &open = *line;
@@ -166,7 +212,7 @@ int OpenSerialDevice(const char *path, const char *settings)
                      [&open](QSerialPort::SerialPortError error) { OnLineError(open, error); });
     const int handle = NextHandle();
     Lines().emplace(handle, std::move(line));
-    return handle;
+    return {handle, OpenRefusal::None, {}};
 }
 
 int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode)
@@ -211,6 +257,18 @@ int CloseHandle(int handle)
         line->port.close();
     }
     return 0;
+}
+
+bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
+                     std::function<void()> gone)
+{
+    Line *line = Find(handle);
+    if (line == nullptr || line->gone || !line->port.isOpen())
+        return false;
+    line->watcher = context;
+    line->onGone = std::move(gone);
+    QObject::connect(&line->port, &QSerialPort::readyRead, context, std::move(arrived));
+    return true;
 }
 
 int SerialDescriptor(int handle)

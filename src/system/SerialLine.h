@@ -5,6 +5,12 @@
 // can mean "no port" everywhere, and never -1. Why a line failed is written to the
 // program's log under the category nerit.serial; the window shows nothing of it.
 
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+class QObject;
+
 namespace nerit {
 
 inline constexpr int SerialReadBufferSize = 256;
@@ -12,12 +18,24 @@ inline constexpr int SerialReadBufferSize = 256;
 inline constexpr int ReadWithoutWaiting = 1;
 
 // Opens COMn (see ComPortDevice) with a settings text such as "9600,n,8,1", for this
-// program's use alone. Returns the handle, or 0 when the port cannot be opened or the
-// settings text does not read.
+// program's use alone: no other program may hold it, by Qt's lock file, by TIOCEXCL or by
+// flock on the device, and while open it holds all three. Returns the handle, or 0 when
+// the port cannot be opened or the settings text does not read.
 [[nodiscard]] int Initial_ComPort(int portNumber, const char *settings);
 
 // The same for a device given by its path (tests open pseudo-terminals with it).
 [[nodiscard]] int OpenSerialDevice(const char *path, const char *settings);
+
+// Why an open gave 0.
+enum class OpenRefusal { None, NoDevice, BadSettings, NoPermission, Held, Other };
+struct OpenResult {
+    int handle = 0;
+    OpenRefusal refusal = OpenRefusal::None;
+    QString reason; // one line, for the user; empty when the line opened
+};
+
+// OpenSerialDevice with the reason of a refusal, for a caller that tells the user.
+[[nodiscard]] OpenResult OpenSerialLine(const QString &path, const QByteArray &settings);
 
 // Places what has arrived in the buffer, at most 255 bytes followed by a zero byte.
 // Returns the count placed, above 0 exactly when text was placed; 0 when nothing has
@@ -31,6 +49,13 @@ int sio_outs(int handle, const char *bytes, int count);
 // Drops output not yet sent, puts back the settings found at the open and closes the
 // line. Never waits for the line. Returns 0, or -1 for a handle that names no line.
 int CloseHandle(int handle);
+
+// For a caller that reads as soon as there is something rather than on a timer: `arrived`
+// runs from the event loop whenever text has come in, `gone` once when the device goes
+// away (both with `context`, and never inside a call of this file). False for a handle
+// that names no open line.
+bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
+                     std::function<void()> gone);
 
 // The system's descriptor of an open line, -1 when the handle names none or its line has
 // been closed (a device that went away is closed at once).

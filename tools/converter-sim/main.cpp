@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +19,13 @@
 namespace {
 
 const char *const Usage =
-    "usage: nerit-converter-sim\n"
+    "usage: nerit-converter-sim [--unplug-after N | --stall-after N]\n"
     "Opens a pseudo-terminal, prints the path of its device side and answers the AT\n"
     "commands written there (each ended by a carriage return, \"+++\" on its own) until\n"
-    "it receives SIGTERM, SIGINT or SIGHUP.\n";
+    "it receives SIGTERM, SIGINT or SIGHUP.\n"
+    "  --unplug-after N  after N answers, close the line at the next command, as a\n"
+    "                    pulled adapter does\n"
+    "  --stall-after N   after N answers, read on but answer nothing more\n";
 
 // "+++" is the escape once the line has stayed quiet this long after it, as on a modem.
 constexpr int EscapeGuardMs = 200;
@@ -48,11 +52,34 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
+// Closes both sides, as a pulled adapter goes, and stays so until told to stop.
+int Unplug(nerit::UniqueFd &master, nerit::UniqueFd &device, int signals)
+{
+    device.reset();
+    master.reset();
+    pollfd ready{signals, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
+    // Answers left before the line is pulled or stalls; -1 for no end.
+    long answersLeft = -1;
+    bool unplug = false;
+    if (argc == 3 && (std::strcmp(argv[1], "--unplug-after") == 0 ||
+                      std::strcmp(argv[1], "--stall-after") == 0)) {
+        char *end = nullptr;
+        answersLeft = std::strtol(argv[2], &end, 10);
+        unplug = std::strcmp(argv[1], "--unplug-after") == 0;
+        if (*argv[2] == '\0' || *end != '\0' || answersLeft < 0) {
+            std::fputs(Usage, stderr);
+            return 2;
+        }
+    } else if (argc > 1) {
         const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                                         std::strcmp(argv[1], "-h") == 0);
         std::fputs(Usage, help ? stdout : stderr);
@@ -74,10 +101,10 @@ int main(int argc, char **argv)
     int deviceFd = -1;
     if (::openpty(&masterFd, &deviceFd, nullptr, nullptr, nullptr) != 0)
         return Failed("openpty");
-    const nerit::UniqueFd master(masterFd);
+    nerit::UniqueFd master(masterFd);
     // Held open for the whole run, so the line stays up while the program closes and
     // reopens its port, and the settings stay what the program last left.
-    const nerit::UniqueFd device(deviceFd);
+    nerit::UniqueFd device(deviceFd);
     ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
     ::fcntl(device.get(), F_SETFD, FD_CLOEXEC);
     // Raw until the program sets the line up, so nothing is echoed back to us.
@@ -107,8 +134,11 @@ int main(int argc, char **argv)
         }
         if (count == 0) {
             pending.clear();
-            if (!WriteAll(master.get(), nerit::sim::Converter::Escape()))
+            if (answersLeft == 0 && unplug)
+                return Unplug(master, device, signals.get());
+            if (answersLeft != 0 && !WriteAll(master.get(), nerit::sim::Converter::Escape()))
                 return Failed("write");
+            answersLeft -= answersLeft > 0 ? 1 : 0;
             continue;
         }
         if ((ready[1].revents & POLLIN) != 0)
@@ -127,8 +157,13 @@ int main(int argc, char **argv)
             if (c == CarriageReturn) {
                 const auto reply = converter.Answer(pending);
                 pending.clear();
-                if (reply && !WriteAll(master.get(), *reply + CarriageReturn))
+                if (reply && answersLeft == 0 && unplug)
+                    return Unplug(master, device, signals.get());
+                if (!reply || answersLeft == 0)
+                    continue;
+                if (!WriteAll(master.get(), *reply + CarriageReturn))
                     return Failed("write");
+                answersLeft -= answersLeft > 0 ? 1 : 0;
             } else if (c != '\n' && pending.size() < LongestLine) {
                 pending += c;
             }

@@ -1,0 +1,258 @@
+#include "Cli.h"
+#include "Failure.h"
+#include "PortOwners.h"
+#include "SerialSession.h"
+#include "StopSignals.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <termios.h>
+#include <unistd.h>
+
+namespace nerit::cli {
+
+namespace {
+
+const QString Command = QStringLiteral("console");
+const QString Description = QStringLiteral(
+    "A console on the setup converter's serial port, line by line as the console window "
+    "works: each line typed goes out followed by a carriage return (\"+++\" alone goes out "
+    "alone), and what comes back is printed as it comes. PORT is a COM number (1-96) or a "
+    "device path; SETTINGS is the window's settings text (default 9600,n,8,1). On a "
+    "terminal the line is edited before it is sent; Ctrl+] or Ctrl+D (on an empty line) "
+    "leaves. Exit status: 0 when left, 3 when the port does not open, 6 when it went "
+    "away, 1 for other failures, 2 for a command line that does not read.");
+const QString Opened = QStringLiteral("%1 open at %2; Ctrl+] or Ctrl+D leaves");
+const QString Closed = QStringLiteral("%1 closed");
+const QString LineGone = QStringLiteral("%1 went away (adapter pulled or far end closed)");
+const QString TooLong = QStringLiteral("not sent: the command is %1 bytes long; the line takes "
+                                       "%2 at most");
+// Ctrl+]: ends the typed line at once, like Enter, and leaves.
+constexpr char LeaveKey = 0x1d;
+
+void Write(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// The terminal's own line editing stays (canonical mode: erase, word erase, kill), with
+// Ctrl+] made a line end so it reaches us without Enter. Put back as found on every way out.
+class TerminalMode {
+public:
+    explicit TerminalMode(int fd) : fd_(fd)
+    {
+        termios now{};
+        if (::isatty(fd) == 0 || ::tcgetattr(fd, &now) != 0)
+            return;
+        saved_ = now;
+        now.c_lflag |= ICANON;
+        now.c_cc[VEOL] = LeaveKey;
+        ::tcsetattr(fd, TCSANOW, &now);
+    }
+    ~TerminalMode() { Restore(); }
+    void Restore()
+    {
+        if (saved_)
+            ::tcsetattr(fd_, TCSANOW, &*saved_);
+    }
+    TerminalMode(const TerminalMode &) = delete;
+    TerminalMode &operator=(const TerminalMode &) = delete;
+    [[nodiscard]] bool terminal() const { return saved_.has_value(); }
+
+private:
+    int fd_;
+    std::optional<termios> saved_;
+};
+
+} // namespace
+
+int RunConsole(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description);
+    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("COM number or device"));
+    parser.addPositionalArgument(QStringLiteral("SETTINGS"), QStringLiteral("9600,n,8,1"),
+                                 QStringLiteral("[SETTINGS]"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Append every line sent and received to FILE, with its time."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption timestamps(
+        QStringLiteral("timestamps"),
+        QStringLiteral("Show each line received (and sent) with its time, as the log has it."));
+    const QCommandLineOption hex(QStringLiteral("hex"),
+                                 QStringLiteral("Show the bytes received in hex as well."));
+    const QCommandLineOption quiet(
+        QStringLiteral("quiet-ms"),
+        QStringLiteral("A line without an end (a prompt) is shown and logged once the line "
+                       "has been quiet this long; at the end of piped input, the answers "
+                       "are awaited as long (default %1).")
+            .arg(DefaultQuietMs),
+        QStringLiteral("MS"));
+    parser.addOptions({log, timestamps, hex, quiet});
+    if (!ParseArguments(parser, Command, arguments, 2))
+        return 0;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        throw UsageError(QStringLiteral("missing PORT"));
+    const PortChoice port = ReadPort(positional.at(0));
+    const QByteArray settings =
+        positional.size() > 1 ? ReadSettings(positional.at(1)) : DefaultSerialSettings;
+    const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
+    const bool byLine = parser.isSet(timestamps) || parser.isSet(hex);
+    SessionLog record(parser.value(log));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("nerit.serial.warning=false"));
+    const OpenResult opened = OpenSerialLine(port.device, settings);
+    if (opened.handle == 0) {
+        Note(RefusalLine(port, opened));
+        record.Event(RefusalLine(port, opened));
+        return ExitPortRefused;
+    }
+    const int handle = opened.handle;
+    // Set before the status line, so nothing typed after it is read the old way.
+    TerminalMode terminal(STDIN_FILENO);
+    const QString openText = Opened.arg(port.name, QString::fromLocal8Bit(settings));
+    Note(openText);
+    record.Event(openText);
+    StopSignals stop;
+    QEventLoop loop;
+    QObject context;
+    ResponseText decoder;
+    LineSplitter lines;
+    QTimer quietTimer;
+    quietTimer.setSingleShot(true);
+    quietTimer.setInterval(quietMs);
+    bool gone = false;
+    bool leaving = false;
+    QByteArray typed;
+
+    const auto show = [&](QChar direction, const QString &line) {
+        if (parser.isSet(timestamps))
+            Write(stdout, QStringLiteral("%1 %2 %3\n").arg(Timestamp(), direction, line));
+        else
+            Write(stdout, line + QLatin1Char('\n'));
+    };
+    const auto take = [&] {
+        const Arrival arrival = DrainLine(handle, decoder);
+        if (!arrival.bytes.isEmpty()) {
+            if (parser.isSet(hex)) {
+                record.ReceivedHex(arrival.bytes);
+                show(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
+            }
+            const QStringList complete = lines.Take(arrival.text);
+            record.Received(complete);
+            for (const QString &line : byLine ? complete : QStringList())
+                show(QLatin1Char('<'), line);
+            if (!byLine) {
+                // As it comes, a converter's lone carriage returns made line ends.
+                QString text = arrival.text;
+                text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                    .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                Write(stdout, text);
+            }
+            quietTimer.start();
+        }
+        if (arrival.gone) {
+            gone = true;
+            loop.quit();
+        }
+    };
+    WatchSerialLine(handle, &context, take, [&] {
+        gone = true;
+        loop.quit();
+    });
+    // A prompt that no line end follows still reaches the record, once the line rests.
+    QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
+        if (lines.HasRest()) {
+            const QString rest = lines.TakeRest();
+            record.Received(rest);
+            if (byLine)
+                show(QLatin1Char('<'), rest);
+        }
+        if (leaving)
+            loop.quit();
+    });
+    QObject::connect(&stop, &StopSignals::arrived, &loop, &QEventLoop::quit);
+
+    const auto send = [&](const QByteArray &command) {
+        if (command.size() > MaxCommandBytes) {
+            Note(TooLong.arg(command.size()).arg(MaxCommandBytes));
+            return;
+        }
+        const QByteArray bytes = CommandOnLine(command);
+        record.Sent(command);
+        if (parser.isSet(timestamps))
+            show(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+        if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0) {
+            gone = true;
+            loop.quit();
+        }
+    };
+    // Piped input ends the console once the last answers had time to come.
+    const auto leave = [&](bool awaitAnswers) {
+        leaving = true;
+        if (awaitAnswers)
+            quietTimer.start();
+        else
+            loop.quit();
+    };
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char bytes[4096];
+        const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (count <= 0) {
+            input.setEnabled(false);
+            leave(!terminal.terminal());
+            return;
+        }
+        typed.append(bytes, count);
+        for (;;) {
+            const qsizetype lineEnd = typed.indexOf('\n');
+            const qsizetype leaveKey = typed.indexOf(LeaveKey);
+            if (lineEnd < 0 && leaveKey < 0)
+                break;
+            const qsizetype end = lineEnd < 0 || (leaveKey >= 0 && leaveKey < lineEnd)
+                                      ? leaveKey
+                                      : lineEnd;
+            if (end == leaveKey) {
+                input.setEnabled(false);
+                leave(false);
+                return;
+            }
+            send(typed.left(end));
+            typed.remove(0, end + 1);
+        }
+    });
+
+    if (!gone)
+        loop.exec();
+    input.setEnabled(false);
+    if (lines.HasRest())
+        record.Received(lines.TakeRest());
+    CloseHandle(handle);
+    if (gone) {
+        Note(LineGone.arg(port.name));
+        record.Event(LineGone.arg(port.name));
+        return ExitLineGone;
+    }
+    Note(Closed.arg(port.name));
+    record.Event(Closed.arg(port.name));
+    if (stop.signal() != 0) {
+        terminal.Restore();
+        stop.EndAsSignalled();
+    }
+    return 0;
+}
+
+} // namespace nerit::cli

@@ -1,0 +1,366 @@
+#include "SerialSession.h"
+
+#include "Cli.h"
+#include "Failure.h"
+#include "PortOwners.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace nerit::cli {
+
+namespace {
+
+const QString BadPort = QStringLiteral(
+    "'%1' is no port: give a COM number from 1 to 96 or a device path such as /dev/ttyUSB0");
+const QString BadSettings =
+    QStringLiteral("'%1' does not read as rate,parity,data bits,stop bits (such as 9600,n,8,1)");
+const QString BadQuiet = QStringLiteral("--quiet-ms '%1' is no whole number from 1 to 60000");
+const QString LogNotOpen = QStringLiteral("the log %1 does not open: %2");
+constexpr int HighestComNumber = 96;
+constexpr int LongestQuietMs = 60000;
+
+QString CommandLineOf(const QString &proc, const QString &pid)
+{
+    QFile file(proc + QLatin1Char('/') + pid + QStringLiteral("/cmdline"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.read(4096);
+    while (text.endsWith('\0'))
+        text.chop(1);
+    text.replace('\0', ' ');
+    return diagnosis::EscapeControls(QString::fromLocal8Bit(text));
+}
+
+// "1: FLOCK  ADVISORY  WRITE 1234 00:19:3 0 EOF": the locker's pid and the file's device
+// (hexadecimal major:minor) and inode.
+std::vector<int> FlockHolders(const QString &device, const QString &proc)
+{
+    struct stat node {};
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return {};
+    const QString file = QStringLiteral("%1:%2:%3")
+                             .arg(major(node.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(minor(node.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(node.st_ino);
+    QFile locks(proc + QStringLiteral("/locks"));
+    std::vector<int> pids;
+    if (!locks.open(QIODevice::ReadOnly))
+        return pids;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    while (!locks.atEnd()) {
+        const QStringList fields =
+            QString::fromLatin1(locks.readLine()).split(blanks, Qt::SkipEmptyParts);
+        if (fields.size() >= 6 && fields.at(1) == QLatin1String("FLOCK") &&
+            fields.at(5).compare(file, Qt::CaseInsensitive) == 0)
+            pids.push_back(fields.at(4).toInt());
+    }
+    return pids;
+}
+
+QString GroupName(gid_t gid)
+{
+    const group *entry = ::getgrgid(gid);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
+}
+
+} // namespace
+
+PortChoice ReadPort(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        return {text, text};
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < 1 || number > HighestComNumber)
+        throw UsageError(BadPort.arg(text));
+    const QString device = ComPortDevice(number);
+    return {device, QStringLiteral("COM%1 (%2)").arg(number).arg(device)};
+}
+
+QByteArray ReadSettings(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    if (!ParseSerialSettings(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        throw UsageError(BadSettings.arg(text));
+    return bytes;
+}
+
+int ReadQuietMs(const QString &text)
+{
+    static const QRegularExpression plainNumber(QStringLiteral("^[0-9]{1,5}$"));
+    const int ms = plainNumber.match(text).hasMatch() ? text.toInt() : 0;
+    if (ms < 1 || ms > LongestQuietMs)
+        throw UsageError(BadQuiet.arg(text));
+    return ms;
+}
+
+std::vector<Holder> DeviceHolders(const QString &device, const QString &proc)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    std::vector<int> pids;
+    if (!target.isEmpty()) {
+        const QString self = QString::number(::getpid());
+        const QDir processes(proc);
+        for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (pid == self || pid.front() < QLatin1Char('0') || pid.front() > QLatin1Char('9'))
+                continue;
+            const QDir fds(proc + QLatin1Char('/') + pid + QStringLiteral("/fd"));
+            for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+                if (fd.symLinkTarget() == target) {
+                    pids.push_back(pid.toInt());
+                    break;
+                }
+            }
+        }
+    }
+    for (const int pid : FlockHolders(device, proc)) {
+        if (pid > 0 && pid != ::getpid())
+            pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    std::vector<Holder> holders;
+    for (const int pid : pids)
+        holders.push_back({pid, CommandLineOf(proc, QString::number(pid))});
+    return holders;
+}
+
+QString HoldersText(const std::vector<Holder> &holders)
+{
+    QStringList texts;
+    for (const Holder &holder : holders)
+        texts << (holder.command.isEmpty()
+                      ? QStringLiteral("process %1").arg(holder.pid)
+                      : QStringLiteral("process %1 (%2)").arg(holder.pid).arg(holder.command));
+    return texts.join(QStringLiteral(", "));
+}
+
+QString RefusalLine(const PortChoice &port, const OpenResult &result)
+{
+    QString line = QStringLiteral("%1 does not open: %2").arg(port.name, result.reason);
+    if (result.refusal == OpenRefusal::Held) {
+        const QString holders = HoldersText(DeviceHolders(port.device));
+        line = QStringLiteral("%1 does not open: another program holds it%2")
+                   .arg(port.name, holders.isEmpty() ? QString() : QStringLiteral(": ") + holders);
+    } else if (result.refusal == OpenRefusal::NoPermission) {
+        line += QStringLiteral(" (%1)").arg(AccessText(ReadAccessFacts(port.device)));
+    }
+    return line;
+}
+
+AccessFacts ReadAccessFacts(const QString &device)
+{
+    AccessFacts facts;
+    const QByteArray path = QFile::encodeName(device);
+    struct stat node {};
+    if (::stat(path.constData(), &node) != 0) {
+        facts.exists = false;
+        facts.mayOpen = false;
+        return facts;
+    }
+    facts.mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
+    const passwd *me = ::getpwuid(::geteuid());
+    facts.user = me != nullptr ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
+    facts.group = GroupName(node.st_gid);
+    facts.groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    std::vector<gid_t> groups(std::size_t(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(std::size_t(std::max(::getgroups(int(groups.size()), groups.data()), 0)));
+    facts.inGroupNow = ::getegid() == node.st_gid ||
+                       std::find(groups.begin(), groups.end(), node.st_gid) != groups.end();
+    if (me != nullptr && me->pw_gid == node.st_gid)
+        facts.inGroupListed = true;
+    if (const group *entry = ::getgrgid(node.st_gid); entry != nullptr && me != nullptr) {
+        for (char **member = entry->gr_mem; *member != nullptr; ++member)
+            facts.inGroupListed = facts.inGroupListed || qstrcmp(*member, me->pw_name) == 0;
+    }
+    return facts;
+}
+
+QString AccessText(const AccessFacts &facts)
+{
+    if (!facts.exists)
+        return QStringLiteral("no: the device does not exist");
+    if (facts.mayOpen)
+        return QStringLiteral("yes");
+    if (facts.groupMayUse && !facts.inGroupNow && facts.inGroupListed)
+        return QStringLiteral("no: %1 is in group %2 since the last login; log out and in again")
+            .arg(facts.user, facts.group);
+    if (facts.groupMayUse && !facts.inGroupNow)
+        return QStringLiteral("no: only group %1 may use it; sudo usermod -aG %1 %2, then log "
+                              "in again")
+            .arg(facts.group, facts.user);
+    return QStringLiteral("no: the device's permissions keep out %1 (ask its owner)")
+        .arg(facts.user);
+}
+
+QString Timestamp(const QDateTime &moment)
+{
+    return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString HexOf(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.toByteArray().toHex(' '));
+}
+
+SessionLog::SessionLog(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    file_.setFileName(path);
+    // Unbuffered: each line goes to the system as it is written.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        throw Failure(LogNotOpen.arg(path, file_.errorString()));
+}
+
+void SessionLog::Sent(const QByteArray &command)
+{
+    Write(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+}
+
+void SessionLog::Received(const QString &line)
+{
+    Write(QLatin1Char('<'), diagnosis::EscapeControls(line));
+}
+
+void SessionLog::Received(const QStringList &lines)
+{
+    if (!file_.isOpen() || lines.isEmpty())
+        return;
+    QByteArray text;
+    for (const QString &line : lines)
+        Append(text, QLatin1Char('<'), diagnosis::EscapeControls(line));
+    file_.write(text);
+}
+
+void SessionLog::ReceivedHex(QByteArrayView bytes)
+{
+    Write(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(bytes));
+}
+
+void SessionLog::Event(const QString &text)
+{
+    Write(QLatin1Char('*'), text);
+}
+
+void SessionLog::Write(QChar direction, const QString &text)
+{
+    if (!file_.isOpen())
+        return;
+    QByteArray line;
+    Append(line, direction, text);
+    file_.write(line);
+}
+
+void SessionLog::Append(QByteArray &to, QChar direction, const QString &text)
+{
+    // Formatted once a millisecond: a fast answer brings thousands of lines at once.
+    static qint64 lastMs = -1;
+    static QByteArray stamp;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now != lastMs) {
+        lastMs = now;
+        stamp = Timestamp(QDateTime::fromMSecsSinceEpoch(now)).toLatin1();
+    }
+    to += stamp;
+    to += ' ';
+    to += char(direction.unicode());
+    to += ' ';
+    to += text.toUtf8();
+    to += '\n';
+}
+
+QStringList LineSplitter::Take(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') && afterReturn_ && i == start && rest_.isEmpty()) {
+            // The line feed of a carriage return that ended the line before.
+            start = i + 1;
+            afterReturn_ = false;
+            continue;
+        }
+        afterReturn_ = false;
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines << rest_ + text.mid(start, i - start);
+            rest_.clear();
+            start = i + 1;
+            afterReturn_ = c == QLatin1Char('\r');
+        }
+    }
+    rest_ += text.mid(start);
+    return lines;
+}
+
+QString LineSplitter::TakeRest()
+{
+    afterReturn_ = false;
+    return std::exchange(rest_, QString());
+}
+
+void CheckExpectation(const QString &expect, const QString &where)
+{
+    const QRegularExpression expression(expect);
+    if (!expression.isValid())
+        throw UsageError(QStringLiteral("%1: the expression '%2' does not read: %3")
+                             .arg(where, expect, expression.errorString()));
+}
+
+std::vector<ScriptStep> ReadScript(const QByteArray &text, const QString &name)
+{
+    static const QRegularExpression expectLine(QStringLiteral("^\\s*expect\\s+(.*?)\\s*$"));
+    std::vector<ScriptStep> steps;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString where = QStringLiteral("%1 line %2").arg(name).arg(i + 1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        const auto expect = expectLine.match(QString::fromLocal8Bit(line));
+        if (expect.hasMatch()) {
+            if (steps.empty())
+                throw UsageError(where + QStringLiteral(": 'expect' before any command"));
+            CheckExpectation(expect.captured(1), where);
+            steps.back().expect = expect.captured(1);
+            continue;
+        }
+        if (line.size() > MaxCommandBytes)
+            throw UsageError(QStringLiteral("%1: the command is %2 bytes long; the line takes "
+                                            "%3 at most")
+                                 .arg(where)
+                                 .arg(line.size())
+                                 .arg(MaxCommandBytes));
+        steps.push_back({line, {}, int(i + 1)});
+    }
+    return steps;
+}
+
+Arrival DrainLine(int handle, ResponseText &decoder)
+{
+    Arrival arrival;
+    for (;;) {
+        char buffer[SerialReadBufferSize] = {};
+        const int count = sio_ins(handle, buffer, ReadWithoutWaiting);
+        if (count <= 0) {
+            arrival.gone = count < 0;
+            return arrival;
+        }
+        arrival.bytes.append(buffer, count);
+        arrival.text += decoder.Decode(QByteArrayView(buffer, count));
+    }
+}
+
+} // namespace nerit::cli

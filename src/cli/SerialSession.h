@@ -1,0 +1,147 @@
+#pragma once
+
+// What the companion's serial subcommands share: which port a name means, who holds a
+// port, the session's record, and the received text cut into lines. The line itself, the
+// framing of a command and the decoding of an answer are the window's (SerialLine,
+// SerialSettings).
+
+#include "SerialLine.h"
+#include "SerialSettings.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace nerit::cli {
+
+// Exit statuses of `console` and `serial send`, beside 0, 1 and 2.
+inline constexpr int ExitPortRefused = 3;
+inline constexpr int ExitExpectationFailed = 4;
+inline constexpr int ExitTimedOut = 5;
+inline constexpr int ExitLineGone = 6;
+
+inline const QByteArray DefaultSerialSettings = QByteArrayLiteral("9600,n,8,1");
+// How long the line stays quiet before an answer counts as complete, when not told.
+inline constexpr int DefaultQuietMs = 300;
+
+// A port as the user named it.
+struct PortChoice {
+    QString device; // "/dev/ttyS0"
+    QString name;   // "COM1 (/dev/ttyS0)", or the path when it was given as one
+    friend bool operator==(const PortChoice &, const PortChoice &) = default;
+};
+
+// A COM number as the window reads it (1-96) or a device path. Throws UsageError otherwise.
+[[nodiscard]] PortChoice ReadPort(const QString &text);
+
+// A settings text as the window reads it; throws UsageError for one that does not read.
+[[nodiscard]] QByteArray ReadSettings(const QString &text);
+
+// --quiet-ms: whole milliseconds from 1 to 60000.
+[[nodiscard]] int ReadQuietMs(const QString &text);
+
+// A process that has a device open, or holds a lock on it.
+struct Holder {
+    int pid = 0;
+    QString command; // its command line, control characters escaped
+    friend bool operator==(const Holder &, const Holder &) = default;
+};
+
+// The processes but this one with `device` open (from their descriptors under proc) or
+// holding an flock on it (proc's lock table), each once, by pid.
+[[nodiscard]] std::vector<Holder> DeviceHolders(const QString &device,
+                                                const QString &proc = QStringLiteral("/proc"));
+
+// "process 1234 (picocom -b 9600 /dev/ttyUSB0)", several joined by ", ".
+[[nodiscard]] QString HoldersText(const std::vector<Holder> &holders);
+
+// The one line that says why a port did not open, naming the holder where it is found.
+[[nodiscard]] QString RefusalLine(const PortChoice &port, const OpenResult &result);
+
+// Whether the current user may open a device, and when not why, with the command that
+// mends it. Pure, from the facts, so every case can be shown.
+struct AccessFacts {
+    bool exists = true;
+    bool mayOpen = true;       // access(2) for reading and writing
+    QString user;              // "alice"
+    QString group;             // the device's group, "dialout"
+    bool groupMayUse = false;  // the group has read and write on the device
+    bool inGroupNow = false;   // this process runs with that group
+    bool inGroupListed = false; // the group database lists the user in it
+    friend bool operator==(const AccessFacts &, const AccessFacts &) = default;
+};
+[[nodiscard]] AccessFacts ReadAccessFacts(const QString &device);
+[[nodiscard]] QString AccessText(const AccessFacts &facts);
+
+// "2026-12-14T15:20:01.123+00:00": a moment as the record and the screen show it.
+[[nodiscard]] QString Timestamp(const QDateTime &moment = QDateTime::currentDateTime());
+
+// "4f 4b 0d"
+[[nodiscard]] QString HexOf(QByteArrayView bytes);
+
+// The session's record in a file: one line per line sent or received, with its time and
+// direction, each written through at once so a pulled cable or a killed process loses
+// nothing already seen. Without a path it records nothing.
+class SessionLog {
+public:
+    // Throws Failure when the file cannot be opened for appending.
+    explicit SessionLog(const QString &path);
+    void Sent(const QByteArray &command);
+    void Received(const QString &line);
+    // Lines that arrived together go to the system in one write, none kept back.
+    void Received(const QStringList &lines);
+    void ReceivedHex(QByteArrayView bytes);
+    void Event(const QString &text);
+    [[nodiscard]] bool active() const { return file_.isOpen(); }
+
+private:
+    void Write(QChar direction, const QString &text);
+    void Append(QByteArray &to, QChar direction, const QString &text);
+    QFile file_;
+};
+
+// Received text cut into lines: a carriage return, a line feed or both end one. The
+// converter ends its answers with a carriage return alone.
+class LineSplitter {
+public:
+    // The lines that `text` completes; what is left waits for the next piece.
+    [[nodiscard]] QStringList Take(const QString &text);
+    // The unfinished line, which is then forgotten (a prompt that no line end follows).
+    [[nodiscard]] QString TakeRest();
+    [[nodiscard]] bool HasRest() const { return !rest_.isEmpty(); }
+
+private:
+    QString rest_;
+    bool afterReturn_ = false;
+};
+
+// One command of `serial send`, with the answer it should bring.
+struct ScriptStep {
+    QByteArray command;
+    QString expect; // a regular expression the answer must match; empty for none
+    int line = 0;   // in the script, 0 for one from the command line
+    friend bool operator==(const ScriptStep &, const ScriptStep &) = default;
+};
+
+// A script: one command a line, sent as written ("+++" alone where the converter needs
+// it); blank lines and lines whose first non-blank is "#" are skipped; a line
+// "expect REGEX" gives the command above it its expectation. Throws UsageError naming
+// the line for an expectation without a command, an expression that does not read and a
+// command too long for the line. `name` names the script in those messages.
+[[nodiscard]] std::vector<ScriptStep> ReadScript(const QByteArray &text, const QString &name);
+
+// Throws UsageError for an expression that does not read.
+void CheckExpectation(const QString &expect, const QString &where);
+
+// What one drain of the line brought: all that had arrived, read as the window reads it.
+struct Arrival {
+    QByteArray bytes;
+    QString text;
+    bool gone = false; // the line cannot be read any more
+};
+[[nodiscard]] Arrival DrainLine(int handle, ResponseText &decoder);
+
+} // namespace nerit::cli

@@ -1,0 +1,437 @@
+// The companion's serial side end to end: the program run as a process against the
+// converter simulator on pseudo-terminals, as a technician's script or terminal runs it.
+// Nothing here opens a socket.
+#include "Cli.h"
+#include "CliRun.h"
+#include "SerialSession.h"
+#include "UniqueFd.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace nerit;
+using namespace nerit::cli;
+
+Q_DECLARE_METATYPE(std::vector<nerit::cli::ScriptStep>)
+Q_DECLARE_METATYPE(nerit::cli::AccessFacts)
+
+namespace {
+
+constexpr int WaitMs = 20000;
+const QRegularExpression Stamp(QStringLiteral(
+    "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) (.*)$"));
+
+// The converter simulator on a pseudo-terminal of its own.
+struct Converter {
+    explicit Converter(const QStringList &arguments = {})
+    {
+        process.start(QStringLiteral(NERIT_CONVERTER_SIM), arguments);
+        if (process.waitForStarted() && process.waitForReadyRead(WaitMs))
+            path = QString::fromLocal8Bit(process.readLine().trimmed());
+    }
+    ~Converter()
+    {
+        process.terminate();
+        process.waitForFinished(WaitMs);
+    }
+    QProcess process;
+    QString path;
+};
+
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+// The log without its time stamps, each line's stamp checked on the way.
+QStringList LogLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("no log")};
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.isEmpty())
+            continue;
+        const auto match = Stamp.match(line);
+        lines << (match.hasMatch() ? match.captured(2) : QStringLiteral("no stamp: ") + line);
+    }
+    return lines;
+}
+
+QStringList ResultsOf(const QString &json)
+{
+    QStringList results;
+    for (const QJsonValue row : QJsonDocument::fromJson(json.toUtf8()).array())
+        results << row.toObject().value(QStringLiteral("result")).toString();
+    return results;
+}
+
+bool HasUdpSocket(qint64 pid)
+{
+    QStringList inodes;
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QStringList fields =
+                QString::fromLatin1(file.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (fields.size() > 9)
+                inodes << fields.at(9);
+        }
+    }
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString link = fd.symLinkTarget();
+        for (const QString &inode : inodes) {
+            if (link.endsWith(QStringLiteral("socket:[%1]").arg(inode)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class SerialCliTest : public QObject {
+    Q_OBJECT
+private slots:
+    void scriptsRead_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<std::vector<ScriptStep>>("steps");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("commands, comments, blanks, expectations, CRLF")
+            << QByteArray("# converter 7\r\nAT\r\n  expect ^OK$\r\n\r\n   \n+++\nAT+IP?\n")
+            << std::vector<ScriptStep>{{"AT", "^OK$", 2}, {"+++", {}, 6}, {"AT+IP?", {}, 7}}
+            << QString();
+        QTest::newRow("a blank kept inside a command")
+            << QByteArray("+++ \n") << std::vector<ScriptStep>{{"+++ ", {}, 1}} << QString();
+        QTest::newRow("expectation before any command")
+            << QByteArray("expect OK\nAT\n") << std::vector<ScriptStep>{}
+            << QStringLiteral("s line 1: 'expect' before any command");
+        QTest::newRow("expression that does not read")
+            << QByteArray("AT\nexpect (OK\n") << std::vector<ScriptStep>{}
+            << QStringLiteral("s line 2: the expression '(OK' does not read");
+        QTest::newRow("command longer than the line takes")
+            << QByteArray("AT\n" + QByteArray(99, 'x') + "\n") << std::vector<ScriptStep>{}
+            << QStringLiteral("s line 2: the command is 99 bytes long; the line takes 98");
+    }
+    void scriptsRead()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(std::vector<ScriptStep>, steps);
+        QFETCH(QString, error);
+        try {
+            QVERIFY(ReadScript(script, QStringLiteral("s")) == steps);
+            QVERIFY(error.isEmpty());
+        } catch (const UsageError &failure) {
+            QVERIFY2(!error.isEmpty() && failure.message().startsWith(error),
+                     qPrintable(failure.message()));
+        }
+    }
+
+    void receivedTextSplitsIntoLines_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("carriage returns") << QStringList{"OK\r+IP:1\r"}
+                                          << QStringList{"OK", "+IP:1"} << QString();
+        QTest::newRow("CR LF split between reads")
+            << QStringList{"OK\r", "\nNEXT\r", "\n"} << QStringList{"OK", "NEXT"} << QString();
+        QTest::newRow("line split between reads, prompt left")
+            << QStringList{"O", "K\n> "} << QStringList{"OK"} << QStringLiteral("> ");
+        QTest::newRow("empty lines kept") << QStringList{"\r\r"} << QStringList{"", ""}
+                                          << QString();
+    }
+    void receivedTextSplitsIntoLines()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, rest);
+        LineSplitter splitter;
+        QStringList got;
+        for (const QString &piece : pieces)
+            got << splitter.Take(piece);
+        QCOMPARE(got, lines);
+        QCOMPARE(splitter.TakeRest(), rest);
+    }
+
+    void accessIsExplained_data()
+    {
+        QTest::addColumn<AccessFacts>("facts");
+        QTest::addColumn<QString>("text");
+        AccessFacts allowed;
+        QTest::newRow("may open") << allowed << QStringLiteral("yes");
+        AccessFacts outside{true, false, "alice", "dialout", true, false, false};
+        QTest::newRow("not in the group")
+            << outside
+            << QStringLiteral("no: only group dialout may use it; sudo usermod -aG dialout "
+                              "alice, then log in again");
+        AccessFacts added = outside;
+        added.inGroupListed = true;
+        QTest::newRow("added, not logged in again")
+            << added
+            << QStringLiteral("no: alice is in group dialout since the last login; log out "
+                              "and in again");
+        AccessFacts ownerOnly = outside;
+        ownerOnly.groupMayUse = false;
+        QTest::newRow("owner only") << ownerOnly
+                                    << QStringLiteral("no: the device's permissions keep out "
+                                                      "alice (ask its owner)");
+        AccessFacts missing;
+        missing.exists = false;
+        QTest::newRow("no device") << missing << QStringLiteral("no: the device does not exist");
+    }
+    void accessIsExplained()
+    {
+        QFETCH(AccessFacts, facts);
+        QFETCH(QString, text);
+        QCOMPARE(AccessText(facts), text);
+    }
+
+    // Expectations that hold and one that does not: the exit status says which, the run
+    // stops at the first that failed, and the log has every line sent and received.
+    void scriptWithExpectations_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("results");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("every answer as expected")
+            << QByteArray("AT\nexpect ^OK$\nAT+IP?\nexpect ^\\+IP:192\\.0\\.2\\.10$\n") << 0
+            << QStringList{"ok", "ok"}
+            << QStringList{"> AT", "< OK", "> AT+IP?", "< +IP:192.0.2.10"};
+        QTest::newRow("an answer that does not match stops the run")
+            << QByteArray("AT\nAT+IP=198.51.100.7\nexpect ERROR\nAT+IP?\n")
+            << ExitExpectationFailed << QStringList{"ok", "no match", "not sent"}
+            << QStringList{"> AT", "< OK", "> AT+IP=198.51.100.7", "< OK"};
+    }
+    void scriptWithExpectations()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, status);
+        QFETCH(QStringList, results);
+        QFETCH(QStringList, log);
+        Converter converter;
+        QVERIFY(!converter.path.isEmpty());
+        QTemporaryDir dir;
+        const QString file = WriteFile(dir, QStringLiteral("setup.txt"), script);
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        const Outcome run =
+            RunCli({QStringLiteral("serial"), QStringLiteral("send"), converter.path,
+                    QStringLiteral("--script"), file, QStringLiteral("--log"), logFile,
+                    QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(run.status, status);
+        QCOMPARE(ResultsOf(run.out), results);
+        QStringList expected = {converter.path + QStringLiteral(" open at 9600,n,8,1")};
+        for (const QString &line : log)
+            expected << line;
+        expected << converter.path + QStringLiteral(" closed");
+        for (QString &line : expected) {
+            if (!line.startsWith(QLatin1Char('<')) && !line.startsWith(QLatin1Char('>')))
+                line.prepend(QStringLiteral("* "));
+        }
+        QCOMPARE(LogLines(logFile), expected);
+    }
+
+    void commandsFromTheCommandLineAsATable()
+    {
+        Converter converter;
+        const Outcome run = RunCli({QStringLiteral("serial"), QStringLiteral("send"),
+                                    converter.path, QStringLiteral("19200,n,8,1"),
+                                    QStringLiteral("AT"), QStringLiteral("+++"),
+                                    QStringLiteral("--expect"), QStringLiteral("OK")});
+        QCOMPARE(run.status, 0);
+        const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 3);
+        QVERIFY2(QRegularExpression(QStringLiteral("^AT +OK +3 +\\d+ +ok$"))
+                     .match(rows.at(1))
+                     .hasMatch(),
+                 qPrintable(rows.at(1)));
+        // The escape goes without a carriage return and is answered after its guard time.
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\+\\+\\+ +OK +2 +\\d+ +ok$"))
+                     .match(rows.at(2))
+                     .hasMatch(),
+                 qPrintable(rows.at(2)));
+    }
+
+    void pulledAdapterMidScript()
+    {
+        Converter converter({QStringLiteral("--unplug-after"), QStringLiteral("2")});
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        const Outcome run = RunCli({QStringLiteral("serial"), QStringLiteral("send"),
+                                    converter.path, QStringLiteral("AT"), QStringLiteral("AT+IP?"),
+                                    QStringLiteral("AT+MASK?"), QStringLiteral("AT"),
+                                    QStringLiteral("--log"), logFile, QStringLiteral("--format"),
+                                    QStringLiteral("jsonl")});
+        QCOMPARE(run.status, ExitLineGone);
+        QCOMPARE(ResultsOf(QLatin1Char('[') + run.out.trimmed().replace('\n', ',') + ']'),
+                 (QStringList{"ok", "ok", "line gone", "not sent"}));
+        QCOMPARE(run.err, Me + converter.path +
+                              QStringLiteral(" went away (adapter pulled or far end closed)\n"));
+        const QStringList log = LogLines(logFile);
+        QCOMPARE(log.mid(1), (QStringList{"> AT", "< OK", "> AT+IP?", "< +IP:192.0.2.10",
+                                          "> AT+MASK?",
+                                          "* " + converter.path +
+                                              " went away (adapter pulled or far end closed)"}));
+    }
+
+    // A terminal program that holds the port by flock alone: refused in one line that
+    // names the holder, and `ports` says who holds it.
+    void heldPortIsRefused()
+    {
+        Converter converter;
+        const UniqueFd holder(::open(QFile::encodeName(converter.path).constData(),
+                                     O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(holder.valid());
+        QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+        const QString me = QStringLiteral("process %1 (").arg(::getpid());
+
+        for (const QString &command : {QStringLiteral("console"), QStringLiteral("serial")}) {
+            QStringList arguments{command, converter.path};
+            if (command == QLatin1String("serial"))
+                arguments = QStringList{command, QStringLiteral("send"), converter.path,
+                                        QStringLiteral("AT")};
+            const Outcome run = RunCli(arguments);
+            QCOMPARE(run.status, ExitPortRefused);
+            QVERIFY2(run.err.startsWith(Me + converter.path +
+                                        QStringLiteral(" does not open: another program holds "
+                                                       "it: ")) &&
+                         run.err.contains(me) && run.err.count(QLatin1Char('\n')) == 1,
+                     qPrintable(run.err));
+            QCOMPARE(run.out, QString());
+        }
+
+        const Outcome ports = RunCli({QStringLiteral("ports"), converter.path,
+                                      QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(ports.status, 0);
+        const QJsonObject row = QJsonDocument::fromJson(ports.out.toUtf8()).array().at(0).toObject();
+        QCOMPARE(row.value(QStringLiteral("device")).toString(), converter.path);
+        QCOMPARE(row.value(QStringLiteral("access")).toString(), QStringLiteral("yes"));
+        QVERIFY2(row.value(QStringLiteral("held_by")).toString().contains(me), qPrintable(ports.out));
+    }
+
+    // Ctrl+C while an answer is awaited: the report and the log keep what was done, and
+    // the shell sees the signal.
+    void interruptedScriptKeepsWhatWasDone()
+    {
+        Converter converter({QStringLiteral("--stall-after"), QStringLiteral("1")});
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        QProcess cli;
+        cli.start(Cli, {QStringLiteral("serial"), QStringLiteral("send"), converter.path,
+                        QStringLiteral("AT"), QStringLiteral("AT+IP?"), QStringLiteral("AT"),
+                        QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--log"),
+                        logFile, QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY(cli.waitForStarted());
+        // Interrupted once the second command went out, while its answer is awaited.
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines(logFile).contains(QStringLiteral("> AT+IP?")), WaitMs);
+        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(WaitMs));
+        QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(ResultsOf(QString::fromUtf8(cli.readAllStandardOutput())),
+                 (QStringList{"ok", "interrupted", "not sent"}));
+        QCOMPARE(LogLines(logFile).mid(1), (QStringList{"> AT", "< OK", "> AT+IP?",
+                                                        "* interrupted by signal 2"}));
+    }
+
+    // Typed through a terminal: each line goes out as typed, answers come back as they
+    // come, and Ctrl+] or Ctrl+D leaves; no UDP socket is ever opened.
+    void consoleThroughATerminal_data()
+    {
+        QTest::addColumn<QByteArray>("leave");
+        QTest::newRow("Ctrl+]") << QByteArray("\x1d");
+        QTest::newRow("Ctrl+D") << QByteArray("\x04");
+    }
+    void consoleThroughATerminal()
+    {
+        QFETCH(QByteArray, leave);
+        Converter converter;
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        int masterFd = -1;
+        int terminalFd = -1;
+        QCOMPARE(::openpty(&masterFd, &terminalFd, nullptr, nullptr, nullptr), 0);
+        const UniqueFd keyboard(masterFd);
+        UniqueFd terminal(terminalFd);
+        // Only as its standard input does the companion get the terminal.
+        ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(terminalFd, F_SETFD, FD_CLOEXEC);
+        QProcess cli;
+        const int input = terminal.get();
+        cli.setChildProcessModifier([input] { ::dup2(input, STDIN_FILENO); });
+        cli.start(Cli, {QStringLiteral("console"), converter.path, QStringLiteral("--log"),
+                        logFile});
+        QVERIFY(cli.waitForStarted());
+        terminal.reset();
+        QByteArray status;
+        QTRY_VERIFY_WITH_TIMEOUT((status += cli.readAllStandardError()).contains("open at 9600,n,8,1"),
+                                 WaitMs);
+
+        QByteArray shown;
+        QCOMPARE(::write(keyboard.get(), "AT\n", 3), ssize_t(3));
+        QTRY_VERIFY_WITH_TIMEOUT((shown += cli.readAllStandardOutput()).contains("OK\n"), WaitMs);
+        QVERIFY(!HasUdpSocket(cli.processId()));
+        // Edited before it goes: the erase key takes back what was mistyped.
+        QCOMPARE(::write(keyboard.get(), "AT+IX\x7fP?\n", 9), ssize_t(9));
+        QTRY_VERIFY_WITH_TIMEOUT((shown += cli.readAllStandardOutput()).contains("+IP:"), WaitMs);
+        QCOMPARE(::write(keyboard.get(), leave.constData(), 1), ssize_t(1));
+        QVERIFY(cli.waitForFinished(WaitMs));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 0);
+        shown += cli.readAllStandardOutput();
+        QCOMPARE(shown, QByteArray("OK\n+IP:192.0.2.10\n"));
+        status += cli.readAllStandardError();
+        QCOMPARE(QString::fromLocal8Bit(status),
+                 Me + converter.path + QStringLiteral(" open at 9600,n,8,1; Ctrl+] or Ctrl+D "
+                                                      "leaves\n") +
+                     Me + converter.path + QStringLiteral(" closed\n"));
+        QCOMPARE(LogLines(logFile).mid(1, 4),
+                 (QStringList{"> AT", "< OK", "> AT+IP?", "< +IP:192.0.2.10"}));
+    }
+
+    void consoleShowsTimestampsAndHex()
+    {
+        Converter converter;
+        QProcess cli;
+        cli.start(Cli, {QStringLiteral("console"), converter.path, QStringLiteral("--timestamps"),
+                        QStringLiteral("--hex")});
+        QVERIFY(cli.waitForStarted());
+        cli.write("AT\n");
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(WaitMs));
+        QCOMPARE(cli.exitCode(), 0);
+        QStringList lines;
+        for (const QString &line :
+             QString::fromLocal8Bit(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            const auto match = Stamp.match(line);
+            lines << (match.hasMatch() ? match.captured(2) : line);
+        }
+        QCOMPARE(lines, (QStringList{"> AT", "< hex 4f 4b 0d", "< OK"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(SerialCliTest)
+#include "tst_serialcli.moc"
