@@ -78,6 +78,8 @@ QList<Format> FormatsOf(const QString &command)
     if (command == QLatin1String("discover") || command == QLatin1String("apply") ||
         command == QLatin1String("ports"))
         return all;
+    if (command == QLatin1String("serial send"))
+        return {Format::Table, Format::Json, Format::JsonLines};
     return {};
 }
 

@@ -169,7 +169,7 @@ int RunSerialSend(const QStringList &arguments)
         throw UsageError(NoCommand);
     const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
-    const Format chosenFormat = ReadFormat(parser.value(format));
+    const Format chosenFormat = ChosenFormat(parser, Command);
     SessionLog record(parser.value(log));
 
     // The refusal is told here, in one line; the line's own log would say it twice.
