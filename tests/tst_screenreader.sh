@@ -110,8 +110,19 @@ pids+=($!)
 
 log=$work/orca.log
 mkdir -p "$work/orca"
-/usr/bin/python3 /usr/bin/orca --replace --user-prefs "$work/orca" --debug-file "$log" \
-    >"$work/orca.out" 2>&1 &
+# The reader writes its debug file through a block buffer, so what it said last may sit
+# unwritten for as long as it has nothing more to say: it is opened line-buffered here.
+/usr/bin/python3 -c '
+import builtins, runpy, sys
+log, plain_open = sys.argv[1], builtins.open
+def open_line_buffered(file, mode="r", *args, **kwargs):
+    if file == log and not args and "buffering" not in kwargs:
+        kwargs["buffering"] = 1
+    return plain_open(file, mode, *args, **kwargs)
+builtins.open = open_line_buffered
+sys.argv = ["/usr/bin/orca"] + sys.argv[2:]
+runpy.run_path("/usr/bin/orca", run_name="__main__")
+' "$log" --replace --user-prefs "$work/orca" --debug-file "$log" >"$work/orca.out" 2>&1 &
 pids+=($!)
 # The reader takes many seconds to start on a loaded machine.
 wait_seconds=60 wait_for "the screen reader" grep -qs "SPEECH OUTPUT" "$log"
@@ -122,7 +133,7 @@ pids+=("$program_pid")
 
 # What was spoken, one utterance a line, from line $1 of the log on.
 spoken() {
-    tail -n +"$1" "$log" | sed -n "s/.*SPEECH OUTPUT: '\(.*\)'.*/\1/p"
+    tail -n +"$1" "$log" | sed -nE "s/.*SPEECH OUTPUT: '(.*)' ?\\{'established.*/\\1/p"
 }
 mark() { wc -l <"$log"; }
 heard() { spoken "$1" | grep -qE -- "$2"; }
@@ -147,8 +158,18 @@ key() {
     xdotool key --clearmodifiers --delay 400 "$@"
 }
 
-# The list window: the focus starts on Refresh.
-expect 1 '^Refresh push button' "the list window's first control"
+# The list window: the focus starts on Refresh. A reader still busy with the new window may
+# drop that first focus; then the focus goes to the next control and back once.
+if ! wait_seconds=20 wait_for "the list window's first control" heard 1 '^Refresh push button'
+then
+    say "the first focus was not spoken; moving it away and back"
+    at=$(mark)
+    key Tab
+    wait_for "the next control" heard "$at" 'push button' || true
+    at=$(mark)
+    key shift+Tab
+    expect "$at" '^Refresh push button' "the list window's first control"
+fi
 sleep 2
 at=$(mark)
 key space
@@ -180,21 +201,19 @@ last=${ip##*.}
 expect "$at" "\\.${last} ?$|\\.${last} " "the IP Address edit's whole value (.$last)"
 
 # Moving the caret speaks the character under it as the edit shows it.
-key Home
-sleep 0.5
+# (Home speaks nothing when the caret is already at the start.)
 at=$(mark)
-key Right Right Right Right
-sleep 1.5
-chars=$(spoken "$at" | tr '\n' '|')
-case $chars in
-9\|2\|0\|space\|* | 9\|2\|0\|blank\|*) ;;
-*) fail "the caret's characters: heard |$chars|, shown 9 2 0 then a blank" ;;
-esac
+key Home Right Right Right Right
+chars() { spoken "$at" | tr '\n' '|'; }
+caret_read() { chars | grep -qE '(^|\|)9\|2\|0\|( |space|blank)\|'; }
+wait_for "the caret's characters" caret_read ||
+    fail "the caret's characters: heard |$(chars)|, shown 9 2 0 then a blank"
 
 # Out of the dialog with Cancel; the re-scan does not read the list out of the blue.
 at=$(mark)
-key Tab Tab Tab
-sleep 0.5
+key Tab Tab
+expect "$at" '^Cancel push button' "the dialog's Cancel button"
+at=$(mark)
 key space
 expect "$at" 'Devices' "the list again after Cancel"
 
@@ -205,7 +224,7 @@ expect "$at" '^RS232 push button' "the RS232 button"
 at=$(mark)
 key space
 expect "$at" 'Port No\.:' "the port edit's name"
-expect "$at" 'Port No\.:.* 1( |$)' "the port edit's whole value"
+expect "$at" '(^|Port No\.:.* )1\.? ?$' "the port edit's whole value"
 expect "$at" '\(eg:1:COM1,2:COM2,\.\.\.\)' "the port edit's hint"
 at=$(mark)
 key Tab

@@ -141,7 +141,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     black.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(black);
     Label1->adjustSize();
-    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.jpg")));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.png")));
 }
 
 TForm1::~TForm1()
