@@ -67,9 +67,8 @@ private slots:
                "line 6: mask 255.0.255.0: its ones are not contiguous\n"
                "the plan has 4 problem(s); nothing was sent (--force sends all the same)\n";
         QTest::newRow("a plan that does not read")
-            << QByteArray("mac,gateway\n02-00-00-00-00-01,192.0.2.1\n")
-            << "line 1: unknown column 'gateway': the columns are mac, ip, mask, new_mac and "
-               "device_id\n"
+            << QByteArray("mac\tip\n02-00-00-00-00-01\t192.0.2.1\n")
+            << "line 1: the header is separated by tabs; separate the columns by ',' or ';'\n"
                "the plan does not read; nothing was sent\n";
     }
     void aPlanWithProblemsSendsNothing()
@@ -85,6 +84,57 @@ private slots:
         QCOMPARE(run.err, expected);
         QCOMPARE(run.out, QString());
         QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
+    }
+
+    // discover's CSV with new values and a note added reads as a plan, from standard input;
+    // a row without its MAC address is chosen by its current IP address.
+    void discoverCsvRoundTripsThroughApply()
+    {
+        const auto modules = Start({M1, M2, M3});
+        const Outcome listed = RunCli({"discover", "--format", "csv", "--timeout", "0.5"});
+        QCOMPARE(listed.status, 0);
+        QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], "ip,mask,mac,device_id,interfaces,conflict");
+        lines[0] += ";new_ip;location";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QStringList fields = lines[i].split(',');
+            if (fields[2] == "02-00-00-00-00-01")
+                fields << "192.0.2.30/16" << "hall 3";
+            else if (fields[2] == "02-00-00-00-00-02") {
+                fields[2].clear();
+                fields << "192.0.2.31" << "";
+            } else
+                fields << "" << "spare";
+            lines[i] = fields.join(';');
+        }
+        lines[0].replace(',', ';');
+
+        QProcess apply;
+        apply.start(Cli, {"apply", "-", "--format", "csv", "--timeout", "0.5",
+                          "--verify-timeout", "3", "--journal", dir.filePath("stdin.journal")});
+        QVERIFY(apply.waitForStarted());
+        apply.write(lines.join("\r\n").toUtf8() + "\r\n");
+        apply.closeWriteChannel();
+        QVERIFY(apply.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(apply.readAllStandardError()),
+                 Me + "line 1: column(s) 'location' carried into the report and otherwise "
+                      "ignored\n" +
+                     Me + "2 changed, 1 already right, 0 found only by its new values, "
+                          "0 not taken, 0 not found\n");
+        QCOMPARE(apply.exitCode(), 0);
+        const QStringList report =
+            QString::fromUtf8(apply.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(report.value(0),
+                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,location");
+        QCOMPARE(report.mid(1),
+                 QStringList({"2,02-00-00-00-00-01,192.0.2.10,192.0.2.30,255.255.255.0,"
+                              "255.255.0.0,02-00-00-00-00-01,changed,,hall 3",
+                              "3,02-00-00-00-00-02,192.0.2.11,192.0.2.31,255.255.255.0,"
+                              "255.255.255.0,02-00-00-00-00-02,changed,,",
+                              "4,02-00-00-00-00-03,192.0.2.12,192.0.2.12,255.255.255.0,"
+                              "255.255.255.0,02-00-00-00-00-03,already right,,spare"}));
+        QCOMPARE(CommandsIn(*modules).size(), 3); // IP and mask for one, IP for the other
     }
 
     // Changed, already right and not taken in one run; then the same plan again changes

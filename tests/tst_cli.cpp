@@ -181,6 +181,14 @@ private slots:
             << QList<QByteArray>{Command("3c", OldIp, OldMask, NewMac),
                                  Command("3a", NewIp, OldMask, NewMac),
                                  Command("3b", NewIp, NewMask, NewMac)};
+        QTest::newRow("ip with its prefix length")
+            << QStringList{"--new-ip", ip + "/16"}
+            << QList<QByteArray>{Command("3a", NewIp, OldMask, OldMac),
+                                 Command("3b", NewIp, NewMask, OldMac)};
+        QTest::newRow("mask as a prefix length") << QStringList{"--new-mask", "/16"}
+                              << QList<QByteArray>{Command("3b", OldIp, NewMask, OldMac)};
+        QTest::newRow("mac as twelve digits") << QStringList{"--new-mac", "0A1B2C3D4E5F"}
+            << QList<QByteArray>{Command("3c", OldIp, OldMask, NewMac)};
         QTest::newRow("same ip again still sends")
             << QStringList{"--new-ip", "192.0.2.10"}
             << QList<QByteArray>{Command("3a", OldIp, OldMask, OldMac)};
@@ -272,8 +280,15 @@ private slots:
             << mac + QStringList{"--new-ip", "192.0.2.256"} << "--new-ip: '192.0.2.256' " + notIp;
         QTest::newRow("ip of three groups")
             << mac + QStringList{"--new-ip", "192.0.2"} << "--new-ip: '192.0.2' " + notIp;
+        const QString notMask = "is not a subnet mask: four numbers 0 to 255 joined by \".\", "
+                                "or a prefix length 0 to 32 such as 24 or /24";
         QTest::newRow("mask with a letter") << mac + QStringList{"--new-mask", "255.255.255.O"}
-                                            << "--new-mask: '255.255.255.O' " + notIp;
+                                            << "--new-mask: '255.255.255.O' " + notMask;
+        QTest::newRow("prefix length above 32") << mac + QStringList{"--new-mask", "/33"}
+                                                << "--new-mask: '/33' " + notMask;
+        QTest::newRow("two masks that disagree")
+            << mac + QStringList{"--new-ip", "192.0.2.20/24", "--new-mask", "16"}
+            << "--new-ip 192.0.2.20/24 gives mask 255.255.255.0 but --new-mask gives 255.255.0.0";
         QTest::newRow("new mac with five pairs")
             << mac + QStringList{"--new-mac", "00-11-22-33-44"}
             << "--new-mac: '00-11-22-33-44' " + notMac;
@@ -282,7 +297,7 @@ private slots:
             << "--mac: '00-11-22-33-44-GG' " + notMac;
         QTest::newRow("bad value after a good one")
             << mac + QStringList{"--new-ip", "192.0.2.20", "--new-mask", "255.255.256.0"}
-            << "--new-mask: '255.255.256.0' " + notIp;
+            << "--new-mask: '255.255.256.0' " + notMask;
         QTest::newRow("no mac") << QStringList{"--new-ip", "192.0.2.20"}
                                 << "set needs --mac MAC or --ip A, the module's MAC or IP address";
         QTest::newRow("nothing to change")

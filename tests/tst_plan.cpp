@@ -9,6 +9,43 @@ using namespace nerit;
 namespace {
 
 // Records as "line:field|field", one a line, so a table row reads like the file.
+PlanRow Row(int line, const QString &mac, std::optional<Ipv4Bytes> ip,
+            std::optional<Ipv4Bytes> mask, std::optional<MacBytes> newMac,
+            std::optional<std::uint16_t> deviceId)
+{
+    PlanRow row;
+    row.line = line;
+    row.mac = ParseMac(mac);
+    row.ip = ip;
+    row.mask = mask;
+    row.newMac = newMac;
+    row.deviceId = deviceId;
+    return row;
+}
+
+QString Optional(const std::optional<Ipv4Bytes> &value)
+{
+    return value ? FormatDotted(*value) : QStringLiteral("-");
+}
+
+// A plan's rows as "line mac|at ip/mask -> ip/mask mac id [carried]", one a line, or its
+// problems.
+QString Shown(const Plan &plan)
+{
+    if (!plan.problems.isEmpty())
+        return "error: " + plan.problems.join('\n');
+    QStringList lines;
+    for (const PlanRow &r : plan.rows)
+        lines << QString::number(r.line) + ' ' +
+                     (r.byIp ? QStringLiteral("by ip") : FormatMac(r.mac)) + " at " +
+                     Optional(r.currentIp) + '/' + Optional(r.currentMask) + " -> " +
+                     Optional(r.ip) + '/' + Optional(r.mask) + ' ' +
+                     (r.newMac ? FormatMac(*r.newMac) : QStringLiteral("-")) + ' ' +
+                     (r.deviceId ? QString::number(*r.deviceId) : QStringLiteral("-")) +
+                     (r.carried.isEmpty() ? QString() : " [" + r.carried.join('|') + ']');
+    return lines.join('\n');
+}
+
 QString Shown(const std::vector<CsvRecord> &records)
 {
     QStringList lines;
@@ -90,12 +127,105 @@ private slots:
                                    ",,,,\n,,,,\n");
         QCOMPARE(plan.problems, QStringList{});
         const std::vector<PlanRow> rows{
-            {2, ParseMac("02-00-00-00-00-01"), std::nullopt, ParseDotted("255.255.0.0"),
-             std::nullopt, std::nullopt},
-            {3, ParseMac("02-00-00-00-00-02"), ParseDotted("192.0.2.20"), std::nullopt,
-             ParseMac("0A-1B-2C-3D-4E-5F"), 65535},
+            Row(2, "02-00-00-00-00-01", {}, ParseDotted("255.255.0.0"), {}, {}),
+            Row(3, "02-00-00-00-00-02", ParseDotted("192.0.2.20"), {},
+                ParseMac("0A-1B-2C-3D-4E-5F"), 65535),
         };
         QVERIFY(plan.rows == rows);
+    }
+
+    void readPlanInTheShapesUsersWrite_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("discover's CSV with new values and a technician's columns")
+            << QByteArray("ip,mask,mac,device_id,interfaces,conflict,new_ip,location,new_mask\n"
+                          "192.0.2.10,255.255.255.0,00-11-22-33-44-55,258,seg1-h,false,"
+                          "192.0.2.50,hall 3,\n"
+                          "192.0.2.11,255.255.255.0,,7,\"seg1-h,seg2-h\",true,,,16\n")
+            << "2 00-11-22-33-44-55 at 192.0.2.10/255.255.255.0 -> 192.0.2.50/- - 258 [hall 3]\n"
+               "3 by ip at 192.0.2.11/255.255.255.0 -> -/255.255.0.0 - 7 []"
+            << QStringList{"line 1: column(s) 'location' carried into the report and "
+                           "otherwise ignored"};
+        QTest::newRow("semicolons, as spreadsheets write in many locales")
+            << QByteArray("\xEF\xBB\xBFmac;new_ip;Note\r\n"
+                          "001122334455;192.0.2.51/24;\"a; b\"\r\n")
+            << "2 00-11-22-33-44-55 at -/- -> 192.0.2.51/255.255.255.0 - - [a; b]"
+            << QStringList{"line 1: column(s) 'Note' carried into the report and otherwise "
+                           "ignored"};
+        QTest::newRow("a short plan: ip and mask are the new values")
+            << QByteArray("mac,ip,mask\n02-00-00-00-00-01,192.0.2.20,/30\n"
+                          "02-00-00-00-00-02,192.0.2.21/24,\n")
+            << "2 02-00-00-00-00-01 at -/- -> 192.0.2.20/255.255.255.252 - -\n"
+               "3 02-00-00-00-00-02 at -/- -> 192.0.2.21/255.255.255.0 - -"
+            << QStringList{};
+        QTest::newRow("separator that cannot be told")
+            << QByteArray("mac;new_ip,ip\n") << "error: line 1: the header holds both ',' and "
+                                                "';', so the separator cannot be told; separate "
+                                                "the columns by one of them"
+            << QStringList{};
+        QTest::newRow("tabs") << QByteArray("mac\tnew_ip\n")
+                              << "error: line 1: the header is separated by tabs; separate the "
+                                 "columns by ',' or ';'"
+                              << QStringList{};
+        QTest::newRow("address and mask disagree")
+            << QByteArray("mac,new_ip,new_mask\n02-00-00-00-00-01,192.0.2.20/24,255.255.0.0\n")
+            << "error: line 2: new_ip 192.0.2.20/24 gives mask 255.255.255.0 but new_mask "
+               "gives 255.255.0.0"
+            << QStringList{};
+        QTest::newRow("neither mac nor ip names the module")
+            << QByteArray("mac,ip,new_ip\n,,192.0.2.20\n")
+            << "error: line 2: mac and ip are empty: one of them names the module"
+            << QStringList{};
+        QTest::newRow("no column names the module")
+            << QByteArray("new_ip\n192.0.2.20\n")
+            << "error: line 1: no 'mac' column, which names the module of each row (or 'ip' "
+               "beside 'new_ip' or 'new_mask', to name it by its current IP address)"
+            << QStringList{};
+    }
+    void readPlanInTheShapesUsersWrite()
+    {
+        QFETCH(QByteArray, csv);
+        const Plan plan = ReadPlan(csv);
+        QTEST(Shown(plan), "rows");
+        QTEST(plan.notes, "notes");
+    }
+
+    void chooseByIp_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("chosen");
+        const QByteArray header = "ip,new_ip,device_id\n";
+        QTest::newRow("one module at the address") << header + "192.0.2.11,192.0.2.30,\n"
+                                                   << "02-00-00-00-00-02";
+        QTest::newRow("two modules at the address")
+            << header + "192.0.2.40,192.0.2.30,\n"
+            << "line 2: IP address 192.0.2.40 is answered by 2 modules (02-00-00-00-00-04, "
+               "02-00-00-00-00-05), so it does not name one; give the mac";
+        QTest::newRow("both with the row's device ID")
+            << header + "192.0.2.40,192.0.2.30,1\n" << "line 2: IP address 192.0.2.40 is "
+                                                      "answered by 2 modules (02-00-00-00-00-04, "
+                                                      "02-00-00-00-00-05), so it does not name "
+                                                      "one; give the mac";
+        QTest::newRow("nobody at the address") << header + "192.0.2.99,192.0.2.30,\n"
+                                               << "line 2: no module with IP address "
+                                                  "192.0.2.99 answered the scan";
+        QTest::newRow("another device ID at the address")
+            << header + "192.0.2.11,192.0.2.30,9\n"
+            << "line 2: no module with IP address 192.0.2.11 answered the scan";
+        QTest::newRow("a MAC address given is not replaced")
+            << QByteArray("mac,ip,new_ip\n02-00-00-00-00-03,192.0.2.11,192.0.2.30\n")
+            << "02-00-00-00-00-03";
+    }
+    void chooseByIp()
+    {
+        QFETCH(QByteArray, csv);
+        Plan plan = ReadPlan(csv);
+        QCOMPARE(plan.problems, QStringList{});
+        const QStringList problems = ChooseByIp(plan.rows, Answered);
+        QTEST(problems.isEmpty() ? FormatMac(plan.rows.front().mac) : problems.join('\n'),
+              "chosen");
     }
 
     void readPlanListsEveryProblem_data()
@@ -104,14 +234,14 @@ private slots:
         QTest::addColumn<QStringList>("problems");
         QTest::newRow("empty") << QByteArray("\xEF\xBB\xBF\r\n")
                                << QStringList{"line 1: the plan is empty: it needs a header "
-                                              "naming its columns, mac, ip, mask, new_mac and "
-                                              "device_id"};
+                                              "naming its columns, mac, ip, mask, new_ip, new_mask, "
+                                              "new_mac and device_id"};
         QTest::newRow("header")
             << QByteArray("ip,ip,gateway\n")
             << QStringList{"line 1: column 'ip' is named twice",
-                           "line 1: unknown column 'gateway': the columns are mac, ip, mask, "
-                           "new_mac and device_id",
-                           "line 1: no 'mac' column, which names the module of each row"};
+                           "line 1: no 'mac' column, which names the module of each row (or "
+                           "'ip' beside 'new_ip' or 'new_mask', to name it by its current IP "
+                           "address)"};
         QTest::newRow("rows")
             << QByteArray("mac,ip,mask\n"
                           "02-00-00-00-00-01,192.0.2.256,255.255.255.0\n"
@@ -125,8 +255,9 @@ private slots:
                            "line 5: mac is empty: it names the module",
                            "line 6: mac: '02-00-00-00-00-0G' is not a MAC address: six pairs "
                            "of hexadecimal digits joined by \"-\" or \":\"",
-                           "line 6: mask: '255.255.255.O' is not an IPv4 address: four "
-                           "numbers 0 to 255 joined by \".\""};
+                           "line 6: mask: '255.255.255.O' is not a subnet mask: four numbers "
+                           "0 to 255 joined by \".\", or a prefix length 0 to 32 such as 24 "
+                           "or /24"};
         QTest::newRow("device IDs")
             << QByteArray("mac,device_id\n"
                           "02-00-00-00-00-01,65536\n"

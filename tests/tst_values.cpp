@@ -80,13 +80,64 @@ private slots:
         QTest::newRow("seven pairs") << "00-11-22-33-44-55-66" << NotMac("00-11-22-33-44-55-66");
         QTest::newRow("not hexadecimal") << "00-11-22-33-44-GG" << NotMac("00-11-22-33-44-GG");
         QTest::newRow("single digit pair") << "0-11-22-33-44-555" << NotMac("0-11-22-33-44-555");
-        QTest::newRow("no separators") << "001122334455" << NotMac("001122334455");
+        QTest::newRow("twelve digits, as on a label") << "0a1B2c3D4e5F"
+                                                      << "0A-1B-2C-3D-4E-5F";
+        QTest::newRow("eleven digits") << "00112233445" << NotMac("00112233445");
+        QTest::newRow("twelve, one not hexadecimal") << "00112233445G" << NotMac("00112233445G");
         QTest::newRow("empty") << "" << NotMac("");
     }
     void parseMac()
     {
         QFETCH(QString, text);
         QTEST(Outcome([&] { return FormatMac(ParseMac(text)); }), "outcome");
+    }
+
+    void parseMaskAndAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("address");
+        const QString notMask = "error: '%1' is not a subnet mask: four numbers 0 to 255 joined "
+                                "by \".\", or a prefix length 0 to 32 such as 24 or /24";
+        QTest::newRow("dotted") << "255.255.255.0"
+                                << "255.255.255.0" << "255.255.255.0 -";
+        QTest::newRow("prefix") << "24"
+                                << "255.255.255.0" << NotDotted("24");
+        QTest::newRow("slash prefix") << "/20"
+                                      << "255.255.240.0" << NotDotted("/20");
+        QTest::newRow("zero and thirty-two") << "/0"
+                                             << "0.0.0.0" << NotDotted("/0");
+        QTest::newRow("all ones") << "32"
+                                  << "255.255.255.255" << NotDotted("32");
+        QTest::newRow("prefix too long") << "33" << notMask.arg("33") << NotDotted("33");
+        QTest::newRow("three digits") << "/024" << notMask.arg("/024") << NotDotted("/024");
+        QTest::newRow("sign") << "+8" << notMask.arg("+8") << NotDotted("+8");
+        QTest::newRow("bad dotted") << "255.255.0" << notMask.arg("255.255.0")
+                                    << NotDotted("255.255.0");
+        QTest::newRow("address with prefix")
+            << "192.0.2.51/24" << notMask.arg("192.0.2.51/24") << "192.0.2.51 255.255.255.0";
+        // Read as dotted; its gaps are refused where the values are checked.
+        QTest::newRow("address alone") << "192.0.2.51"
+                                       << "192.0.2.51" << "192.0.2.51 -";
+        QTest::newRow("address with dotted mask")
+            << "192.0.2.51/255.255.255.0" << notMask.arg("192.0.2.51/255.255.255.0")
+            << notMask.arg("255.255.255.0");
+        QTest::newRow("address with empty prefix") << "192.0.2.51/" << notMask.arg("192.0.2.51/")
+                                                   << notMask.arg("");
+        QTest::newRow("bad address with prefix") << "192.0.2.256/24"
+                                                 << notMask.arg("192.0.2.256/24")
+                                                 << NotDotted("192.0.2.256/24");
+    }
+    void parseMaskAndAddress()
+    {
+        QFETCH(QString, text);
+        QTEST(Outcome([&] { return FormatDotted(ParseMask(text)); }), "mask");
+        QTEST(Outcome([&] {
+                  const AddressAndMask read = ParseAddressAndMask(text);
+                  return FormatDotted(read.ip) + ' ' +
+                         (read.mask ? FormatDotted(*read.mask) : QStringLiteral("-"));
+              }),
+              "address");
     }
 
     void inSubnet_data()

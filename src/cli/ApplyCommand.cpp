@@ -322,7 +322,7 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
     return result;
 }
 
-Listing Report(const std::vector<Step> &steps)
+Listing Report(const std::vector<Step> &steps, const QStringList &carried)
 {
     Listing listing;
     listing.columns = {{QStringLiteral("line"), QStringLiteral("Line")},
@@ -334,6 +334,8 @@ Listing Report(const std::vector<Step> &steps)
                        {QStringLiteral("new_mac"), QStringLiteral("New MAC")},
                        {QStringLiteral("outcome"), QStringLiteral("Outcome")},
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
+    for (const QString &name : carried)
+        listing.columns.append({name, name});
     for (const Step &step : steps) {
         const bool found = step.module.has_value();
         const auto value = [&](const QString &text) {
@@ -348,6 +350,8 @@ Listing Report(const std::vector<Step> &steps)
                                      value(FormatMac(step.wanted.MacAddress)),
                                      OutcomeText(step.outcome),
                                      step.detail.isEmpty() ? QVariant() : QVariant(step.detail)};
+        for (const QString &cell : step.row.carried)
+            listing.rows.back() << (cell.isEmpty() ? QVariant() : QVariant(cell));
     }
     return listing;
 }
@@ -383,22 +387,34 @@ int RunApply(const QStringList &arguments)
     const QStringList names = parser.values(interface);
 
     const QString path = parser.positionalArguments().first();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // "-" is the plan on standard input, as a script pipes it in.
+    const bool fromStdin = path == QStringLiteral("-");
+    QFile file;
+    const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                  : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened)
         throw Failure(CannotRead.arg(path, file.errorString()));
     // Read no more than a plan can need: a device or a huge file is refused, not swallowed.
-    const QByteArray bytes = file.read(MaxPlanBytes + 1);
+    QByteArray bytes;
+    while (bytes.size() <= MaxPlanBytes) {
+        const QByteArray chunk = file.read(MaxPlanBytes + 1 - bytes.size());
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
     if (bytes.size() > MaxPlanBytes)
         throw Failure(TooLarge.arg(path).arg(MaxPlanBytes / (1024 * 1024)));
     if (file.error() != QFileDevice::NoError)
         throw Failure(CannotRead.arg(path, file.errorString()));
     file.close();
-    const Plan plan = ReadPlan(bytes);
+    Plan plan = ReadPlan(bytes);
     if (!plan.problems.isEmpty()) {
         for (const QString &problem : plan.problems)
             Note(problem);
         throw Failure(NotReadable);
     }
+    for (const QString &note : plan.notes)
+        Note(note);
 
     QElapsedTimer clock;
     clock.start();
@@ -422,7 +438,14 @@ int RunApply(const QStringList &arguments)
         answered.push_back(m.reply);
 
     endPart(0);
-    const QStringList problems = CheckPlan(plan.rows, answered);
+    QStringList problems = ChooseByIp(plan.rows, answered);
+    // A row whose address named no single module has no module to check or change.
+    std::erase_if(plan.rows, [](const PlanRow &row) { return row.byIp && row.mac == MacBytes{}; });
+    problems += CheckPlan(plan.rows, answered);
+    std::stable_sort(problems.begin(), problems.end(), [](const QString &a, const QString &b) {
+        return a.section(QLatin1Char(':'), 0, 0).mid(5).toInt() <
+               b.section(QLatin1Char(':'), 0, 0).mid(5).toInt();
+    });
     if (!problems.isEmpty()) {
         progress.Clear();
         for (const QString &problem : problems)
@@ -440,7 +463,8 @@ int RunApply(const QStringList &arguments)
     // From here a signal is taken in between datagrams, so the report is never lost.
     StopSignals stop;
     Journal journal(parser.isSet(journalOption) ? parser.value(journalOption)
-                                                : path + QStringLiteral(".journal"));
+                                                : fromStdin ? QStringLiteral("plan.journal")
+                                                            : path + QStringLiteral(".journal"));
     if (!parser.isSet(dryRun) && anyToSend) {
         journal.Open();
         journal.Write(QStringLiteral("start  apply %1, %2 row(s)").arg(path).arg(steps.size()));
@@ -485,7 +509,7 @@ int RunApply(const QStringList &arguments)
         progress.Clear();
         Print(DryRunHeading + dryRunLines.join(QLatin1Char('\n')) +
               (dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
-              Render(Report(steps), chosenFormat));
+              Render(Report(steps, plan.carried), chosenFormat));
         const bool allFound = std::none_of(steps.begin(), steps.end(), [](const Step &s) {
             return s.outcome == Outcome::NotFound || s.outcome == Outcome::ByNewValuesOnly;
         });
@@ -513,7 +537,7 @@ int RunApply(const QStringList &arguments)
         journal.Write(OutcomeText(step.outcome) + QStringLiteral("  ") + StepName(step));
     }
 
-    Print(Render(Report(steps), chosenFormat));
+    Print(Render(Report(steps, plan.carried), chosenFormat));
     const auto count = [&](Outcome outcome) {
         return std::count_if(steps.begin(), steps.end(),
                              [&](const Step &s) { return s.outcome == outcome; });

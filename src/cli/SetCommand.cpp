@@ -25,6 +25,8 @@ const QString NeedsMac =
 const QString NothingToChange =
     QStringLiteral("nothing to change: give --new-ip, --new-mask or --new-mac");
 const QString OptionValue = QStringLiteral("--%1: %2");
+const QString MaskTwice =
+    QStringLiteral("--new-ip %1 gives mask %2 but --new-mask gives %3");
 const QString NotFound =
     QStringLiteral("no module with MAC address %1 answered within %2; nothing was sent");
 const QString FoundTwice =
@@ -197,17 +199,18 @@ int RunSet(const QStringList &arguments)
     parser.setApplicationDescription(Description);
     const QCommandLineOption mac(QStringLiteral("mac"),
                                  QStringLiteral("The module's MAC address, as 00-11-22-33-44-55 "
-                                                "or 00:11:22:33:44:55."),
+                                                "00:11:22:33:44:55 or 001122334455."),
                                  QStringLiteral("MAC"));
     const QCommandLineOption ipOption(QStringLiteral("ip"),
                                       QStringLiteral("The module's IP address, to choose it by "
                                                      "that instead of (or as well as) --mac."),
                                       QStringLiteral("A"));
     const QCommandLineOption newIp(QStringLiteral("new-ip"),
-                                   QStringLiteral("New IP address, as 192.0.2.5."),
+                                   QStringLiteral("New IP address, as 192.0.2.5, or with its mask as "
+                                                  "192.0.2.5/24."),
                                    QStringLiteral("A"));
     const QCommandLineOption newMask(QStringLiteral("new-mask"),
-                                     QStringLiteral("New subnet mask, as 255.255.255.0."),
+                                     QStringLiteral("New subnet mask, as 255.255.255.0, 24 or /24."),
                                      QStringLiteral("M"));
     const QCommandLineOption newMac(QStringLiteral("new-mac"), QStringLiteral("New MAC address."),
                                     QStringLiteral("MAC"));
@@ -228,8 +231,17 @@ int RunSet(const QStringList &arguments)
     const auto targetIp = ReadValue<Ipv4Bytes>(parser, QStringLiteral("ip"), ParseDotted);
     if (!target && !targetIp)
         throw UsageError(NeedsMac);
-    const auto ip = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-ip"), ParseDotted);
-    const auto mask = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-mask"), ParseDotted);
+    const auto ipAndMask =
+        ReadValue<AddressAndMask>(parser, QStringLiteral("new-ip"), ParseAddressAndMask);
+    const std::optional<Ipv4Bytes> ip =
+        ipAndMask ? std::optional(ipAndMask->ip) : std::nullopt;
+    auto mask = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-mask"), ParseMask);
+    if (ipAndMask && ipAndMask->mask) {
+        if (mask && *mask != *ipAndMask->mask)
+            throw UsageError(MaskTwice.arg(parser.value(QStringLiteral("new-ip")),
+                                           FormatDotted(*ipAndMask->mask), FormatDotted(*mask)));
+        mask = ipAndMask->mask;
+    }
     const auto changedMac = ReadValue<MacBytes>(parser, QStringLiteral("new-mac"), ParseMac);
     if (!ip && !mask && !changedMac)
         throw UsageError(NothingToChange);

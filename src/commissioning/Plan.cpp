@@ -11,13 +11,18 @@ namespace nerit {
 namespace {
 
 const QString LineProblem = QStringLiteral("line %1: %2");
-const QString Columns = QStringLiteral("mac, ip, mask, new_mac and device_id");
+const QString Columns =
+    QStringLiteral("mac, ip, mask, new_ip, new_mask, new_mac and device_id");
 
 const QString MacColumn = QStringLiteral("mac");
 const QString IpColumn = QStringLiteral("ip");
 const QString MaskColumn = QStringLiteral("mask");
 const QString NewMacColumn = QStringLiteral("new_mac");
 const QString DeviceIdColumn = QStringLiteral("device_id");
+const QString NewIpColumn = QStringLiteral("new_ip");
+const QString NewMaskColumn = QStringLiteral("new_mask");
+// discover's own columns that say nothing about what to change.
+const QStringList IgnoredColumns{QStringLiteral("interfaces"), QStringLiteral("conflict")};
 
 // A device ID as the list shows it: a whole number 0 to 65535.
 std::uint16_t ParseDeviceId(const QString &text)
@@ -45,7 +50,7 @@ QString FieldName(Field field)
 
 class CsvReader {
 public:
-    explicit CsvReader(const QByteArray &bytes)
+    CsvReader(const QByteArray &bytes, QChar separator) : separator_(separator)
     {
         QByteArray content = bytes;
         if (content.startsWith("\xEF\xBB\xBF"))
@@ -65,7 +70,7 @@ public:
                 quotedAny = quotedAny || quoted;
                 if (at_ >= text_.size())
                     break;
-                if (text_[at_] == QLatin1Char(',')) {
+                if (text_[at_] == separator_) {
                     ++at_;
                     continue;
                 }
@@ -121,16 +126,17 @@ private:
                     ++line_;
                 field += c;
             }
-            if (at_ < text_.size() && text_[at_] != QLatin1Char(',') && !AtLineEnd())
+            if (at_ < text_.size() && text_[at_] != separator_ && !AtLineEnd())
                 throw Failure(LineProblem.arg(line_).arg(
                     QStringLiteral("text follows the closing quote of a field")));
             return field;
         }
-        while (at_ < text_.size() && text_[at_] != QLatin1Char(',') && !AtLineEnd())
+        while (at_ < text_.size() && text_[at_] != separator_ && !AtLineEnd())
             field += text_[at_++];
         return field;
     }
 
+    QChar separator_;
     QString text_;
     qsizetype at_ = 0;
     int line_ = 1;
@@ -175,17 +181,59 @@ QString Named(const Ending &other)
 
 } // namespace
 
-std::vector<CsvRecord> ReadCsv(const QByteArray &bytes)
+std::vector<CsvRecord> ReadCsv(const QByteArray &bytes, QChar separator)
 {
-    return CsvReader(bytes).Records();
+    return CsvReader(bytes, separator).Records();
 }
+
+namespace {
+
+// The separator of the header, the first line that is not blank: ',' or ';' (spreadsheets
+// in many locales write ';'). Throws Failure naming what the header holds instead.
+QChar HeaderSeparator(const QByteArray &bytes)
+{
+    QByteArray header;
+    for (const QByteArray &line : bytes.split('\n')) {
+        header = line.trimmed();
+        if (header.startsWith("\xEF\xBB\xBF"))
+            header.remove(0, 3);
+        if (!header.isEmpty())
+            break;
+    }
+    const bool comma = header.contains(',');
+    const bool semicolon = header.contains(';');
+    if (comma && semicolon)
+        throw Failure(LineProblem.arg(1).arg(QStringLiteral(
+            "the header holds both ',' and ';', so the separator cannot be told; "
+            "separate the columns by one of them")));
+    if (semicolon)
+        return QLatin1Char(';');
+    if (!comma) {
+        for (const char other : {'\t', '|'}) {
+            if (header.contains(other))
+                throw Failure(LineProblem.arg(1).arg(
+                    QStringLiteral("the header is separated by %1; separate the columns by "
+                                   "',' or ';'")
+                        .arg(other == '\t' ? QStringLiteral("tabs") : QStringLiteral("'|'"))));
+        }
+    }
+    return QLatin1Char(',');
+}
+
+// "192.0.2.51/24" in new_ip gives the mask as well.
+AddressAndMask ParseNewIp(const QString &text)
+{
+    return ParseAddressAndMask(text);
+}
+
+} // namespace
 
 Plan ReadPlan(const QByteArray &bytes)
 {
     Plan plan;
     std::vector<CsvRecord> records;
     try {
-        records = ReadCsv(bytes);
+        records = ReadCsv(bytes, HeaderSeparator(bytes));
     } catch (const Failure &failure) {
         plan.problems << failure.message();
         return plan;
@@ -197,25 +245,39 @@ Plan ReadPlan(const QByteArray &bytes)
     }
     const CsvRecord &header = records.front();
     std::map<QString, qsizetype> columns;
-    const QStringList known{MacColumn, IpColumn, MaskColumn, NewMacColumn, DeviceIdColumn};
+    std::vector<qsizetype> carried;
+    const QStringList known{MacColumn,   IpColumn,      MaskColumn,     NewMacColumn,
+                            NewIpColumn, NewMaskColumn, DeviceIdColumn};
     for (qsizetype i = 0; i < header.fields.size(); ++i) {
         const QString name = header.fields[i].trimmed().toLower();
-        if (!known.contains(name))
-            plan.problems << LineProblem.arg(header.line)
-                                 .arg(QStringLiteral("unknown column '%1': the columns are %2")
-                                          .arg(header.fields[i], Columns));
-        else if (columns.contains(name))
+        if (columns.contains(name) )
             plan.problems << LineProblem.arg(header.line)
                                  .arg(QStringLiteral("column '%1' is named twice").arg(name));
-        else
+        else if (known.contains(name) || IgnoredColumns.contains(name))
             columns[name] = i;
+        else {
+            carried.push_back(i);
+            plan.carried << header.fields[i].trimmed();
+        }
     }
-    if (!columns.contains(MacColumn))
+    // With new values in their own columns, ip and mask are what the module has now, as
+    // discover prints them; without, a short plan gives the new ones there.
+    const bool currentGiven = columns.contains(NewIpColumn) || columns.contains(NewMaskColumn);
+    if (!columns.contains(MacColumn) && !(currentGiven && columns.contains(IpColumn)))
         plan.problems << LineProblem.arg(header.line)
                              .arg(QStringLiteral(
-                                 "no 'mac' column, which names the module of each row"));
+                                 "no 'mac' column, which names the module of each row (or "
+                                 "'ip' beside 'new_ip' or 'new_mask', to name it by its "
+                                 "current IP address)"));
     if (!plan.problems.isEmpty())
         return plan;
+    if (!plan.carried.isEmpty())
+        plan.notes << LineProblem.arg(header.line)
+                          .arg(QStringLiteral("column(s) %1 carried into the report and "
+                                              "otherwise ignored")
+                                   .arg(QLatin1Char('\'') +
+                                        plan.carried.join(QStringLiteral("', '")) +
+                                        QLatin1Char('\'')));
 
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         if (record->fields.size() != header.fields.size()) {
@@ -229,20 +291,100 @@ Plan ReadPlan(const QByteArray &bytes)
         PlanRow row;
         row.line = record->line;
         const auto mac = ReadCell<MacBytes>(*record, columns, MacColumn, ParseMac, plan.problems);
-        row.ip = ReadCell<Ipv4Bytes>(*record, columns, IpColumn, ParseDotted, plan.problems);
-        row.mask = ReadCell<Ipv4Bytes>(*record, columns, MaskColumn, ParseDotted, plan.problems);
+        if (currentGiven) {
+            row.currentIp =
+                ReadCell<Ipv4Bytes>(*record, columns, IpColumn, ParseDotted, plan.problems);
+            row.currentMask =
+                ReadCell<Ipv4Bytes>(*record, columns, MaskColumn, ParseMask, plan.problems);
+            const auto newIp = ReadCell<AddressAndMask>(*record, columns, NewIpColumn,
+                                                        ParseNewIp, plan.problems);
+            row.mask =
+                ReadCell<Ipv4Bytes>(*record, columns, NewMaskColumn, ParseMask, plan.problems);
+            if (newIp) {
+                row.ip = newIp->ip;
+                if (newIp->mask && row.mask && *newIp->mask != *row.mask)
+                    plan.problems << LineProblem.arg(record->line)
+                                         .arg(QStringLiteral(
+                                             "new_ip %1 gives mask %2 but new_mask gives %3")
+                                                  .arg(record->fields[columns[NewIpColumn]]
+                                                           .trimmed(),
+                                                       FormatDotted(*newIp->mask),
+                                                       FormatDotted(*row.mask)));
+                else if (newIp->mask)
+                    row.mask = newIp->mask;
+            }
+        } else {
+            const auto ip = ReadCell<AddressAndMask>(*record, columns, IpColumn, ParseNewIp,
+                                                     plan.problems);
+            row.mask = ReadCell<Ipv4Bytes>(*record, columns, MaskColumn, ParseMask, plan.problems);
+            if (ip) {
+                row.ip = ip->ip;
+                if (ip->mask && row.mask && *ip->mask != *row.mask)
+                    plan.problems << LineProblem.arg(record->line)
+                                         .arg(QStringLiteral("ip %1 gives mask %2 but mask "
+                                                             "gives %3")
+                                                  .arg(record->fields[columns[IpColumn]]
+                                                           .trimmed(),
+                                                       FormatDotted(*ip->mask),
+                                                       FormatDotted(*row.mask)));
+                else if (ip->mask)
+                    row.mask = ip->mask;
+            }
+        }
         row.newMac = ReadCell<MacBytes>(*record, columns, NewMacColumn, ParseMac, plan.problems);
         row.deviceId = ReadCell<std::uint16_t>(*record, columns, DeviceIdColumn, ParseDeviceId,
                                                plan.problems);
-        if (!mac && plan.problems.size() == before)
+        for (const qsizetype i : carried)
+            row.carried << record->fields[i];
+        if (!mac && !row.currentIp && plan.problems.size() == before)
             plan.problems << LineProblem.arg(record->line)
-                                 .arg(QStringLiteral("mac is empty: it names the module"));
+                                 .arg(currentGiven
+                                          ? QStringLiteral("mac and ip are empty: one of them "
+                                                           "names the module")
+                                          : QStringLiteral("mac is empty: it names the module"));
         if (plan.problems.size() == before) {
-            row.mac = *mac;
+            row.byIp = !mac;
+            row.mac = mac.value_or(MacBytes{});
             plan.rows.push_back(row);
         }
     }
     return plan;
+}
+
+QStringList ChooseByIp(std::vector<PlanRow> &rows, const std::vector<DiscoveryReply> &answered)
+{
+    QStringList problems;
+    for (PlanRow &row : rows) {
+        if (!row.byIp)
+            continue;
+        std::vector<DiscoveryReply> at;
+        std::copy_if(answered.begin(), answered.end(), std::back_inserter(at),
+                     [&](const DiscoveryReply &r) {
+                         return r.IpAddress == *row.currentIp &&
+                                (!row.deviceId || r.DeviceId == *row.deviceId);
+                     });
+        QStringList macs;
+        for (const DiscoveryReply &r : at) {
+            if (!macs.contains(FormatMac(r.MacAddress)))
+                macs << FormatMac(r.MacAddress);
+        }
+        if (macs.size() == 1) {
+            row.mac = at.front().MacAddress;
+            continue;
+        }
+        const QString ip = FormatDotted(*row.currentIp);
+        if (macs.isEmpty())
+            problems << LineProblem.arg(row.line).arg(
+                QStringLiteral("no module with IP address %1 answered the scan").arg(ip));
+        else
+            problems << LineProblem.arg(row.line).arg(
+                QStringLiteral("IP address %1 is answered by %2 modules (%3), so it does not "
+                               "name one; give the mac")
+                    .arg(ip)
+                    .arg(macs.size())
+                    .arg(macs.join(QStringLiteral(", "))));
+    }
+    return problems;
 }
 
 AddressFields TargetOf(const PlanRow &row, const AddressFields &current)

@@ -21,7 +21,9 @@ struct CsvRecord {
 // Lines end in LF or CRLF, a UTF-8 byte order mark is dropped and blank lines are skipped:
 // empty ones, and those of only spaces and commas, as spreadsheets leave at the end.
 // Throws Failure naming the line for a quote that is not closed or text after a closing one.
-[[nodiscard]] std::vector<CsvRecord> ReadCsv(const QByteArray &bytes);
+// `separator` is ',' or ';'.
+[[nodiscard]] std::vector<CsvRecord> ReadCsv(const QByteArray &bytes,
+                                             QChar separator = QLatin1Char(','));
 
 // The largest plan read: far above a plan for every module a segment can hold, and small
 // enough that a wrong file (a device, a disk image) is refused instead of filling memory.
@@ -32,23 +34,45 @@ inline constexpr qint64 MaxPlanBytes = 4 * 1024 * 1024;
 // has it.
 struct PlanRow {
     int line = 0;
+    // Filled in by ChooseByIp for a row that names its module by its current IP address.
     MacBytes mac{};
+    // The module's current IP address and mask, when the plan gives them beside new ones.
+    std::optional<Ipv4Bytes> currentIp;
+    std::optional<Ipv4Bytes> currentMask;
     std::optional<Ipv4Bytes> ip;
     std::optional<Ipv4Bytes> mask;
     std::optional<MacBytes> newMac;
     std::optional<std::uint16_t> deviceId;
+    // The row names no MAC address: its module is the one answering at currentIp.
+    bool byIp = false;
+    // The cells of the columns the plan carries along unread (Plan::carried), in order.
+    QStringList carried;
     friend bool operator==(const PlanRow &, const PlanRow &) = default;
 };
 
 struct Plan {
     std::vector<PlanRow> rows;
+    // Columns that are not the plan's own, such as a technician's "location" or "note":
+    // shown with the report, never acted on.
+    QStringList carried;
+    // What the reader did that the user may not expect, one line each; not problems.
+    QStringList notes;
     // "line N: ...", in the order of the file; the rows that read are kept all the same.
     QStringList problems;
 };
 
-// The plan's CSV: a header naming the columns, "mac" and any of "ip", "mask", "new_mac",
-// "device_id".
+// The plan's CSV, separated by ',' or ';': a header naming the columns. With a "new_ip" or
+// "new_mask" column (discover's CSV with the new values added), "ip" and "mask" are the
+// module's current values and a row may name its module by "ip" alone; without, they are
+// the new values of the module named by "mac". "interfaces" and "conflict" are read and
+// ignored; any other column is carried.
 [[nodiscard]] Plan ReadPlan(const QByteArray &bytes);
+
+// Names the module of each row that gives only its current IP address: the one module that
+// answered at that address. "line N: ..." for an address nobody answered at, or that two
+// MAC addresses answered from.
+[[nodiscard]] QStringList ChooseByIp(std::vector<PlanRow> &rows,
+                                     const std::vector<DiscoveryReply> &answered);
 
 // The values a module ends with when the row is carried out.
 [[nodiscard]] AddressFields TargetOf(const PlanRow &row, const AddressFields &current);

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace nerit {
 
 namespace {
@@ -13,6 +15,9 @@ const QString NotDottedMessage =
     QStringLiteral("'%1' is not an IPv4 address: four numbers 0 to 255 joined by \".\"");
 const QString NotMacMessage = QStringLiteral(
     "'%1' is not a MAC address: six pairs of hexadecimal digits joined by \"-\" or \":\"");
+const QString NotMaskMessage =
+    QStringLiteral("'%1' is not a subnet mask: four numbers 0 to 255 joined by \".\", or a "
+                   "prefix length 0 to 32 such as 24 or /24");
 
 constexpr int MacTextLength = 17;
 
@@ -43,6 +48,18 @@ Ipv4Bytes ParseDotted(const QString &text)
 
 MacBytes ParseMac(const QString &text)
 {
+    // Twelve digits in a row, as printed on labels and by some switches.
+    if (text.size() == 12) {
+        MacBytes bytes{};
+        for (int pair = 0; pair < 6; ++pair) {
+            const int high = HexDigitValue(text[pair * 2]);
+            const int low = HexDigitValue(text[pair * 2 + 1]);
+            if (high < 0 || low < 0)
+                throw Failure(NotMacMessage.arg(text));
+            bytes[static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(high * 16 + low);
+        }
+        return bytes;
+    }
     if (text.size() != MacTextLength)
         throw Failure(NotMacMessage.arg(text));
     const QChar separator = text[2];
@@ -58,6 +75,52 @@ MacBytes ParseMac(const QString &text)
         bytes[static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return bytes;
+}
+
+Ipv4Bytes MaskOfPrefix(int length)
+{
+    Ipv4Bytes mask{};
+    for (int bit = 0; bit < length; ++bit)
+        mask[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    return mask;
+}
+
+Ipv4Bytes ParseMask(const QString &text)
+{
+    if (text.contains(QLatin1Char('.'))) {
+        try {
+            return ParseDotted(text);
+        } catch (const Failure &) {
+            throw Failure(NotMaskMessage.arg(text));
+        }
+    }
+    const QString digits = text.startsWith(QLatin1Char('/')) ? text.mid(1) : text;
+    if (digits.isEmpty() || digits.size() > 2 ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        throw Failure(NotMaskMessage.arg(text));
+    const int length = digits.toInt();
+    if (length > 32)
+        throw Failure(NotMaskMessage.arg(text));
+    return MaskOfPrefix(length);
+}
+
+AddressAndMask ParseAddressAndMask(const QString &text)
+{
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {ParseDotted(text), std::nullopt};
+    const QString prefix = text.mid(slash + 1);
+    // Only a prefix length follows the address: "192.0.2.5/255.255.255.0" is not how it is typed.
+    if (prefix.contains(QLatin1Char('.')))
+        throw Failure(NotMaskMessage.arg(prefix));
+    Ipv4Bytes ip{};
+    try {
+        ip = ParseDotted(text.left(slash));
+    } catch (const Failure &) {
+        throw Failure(NotDottedMessage.arg(text));
+    }
+    return {ip, ParseMask(prefix)};
 }
 
 bool InSubnet(const Ipv4Bytes &address, const Ipv4Bytes &host, const Ipv4Bytes &mask)

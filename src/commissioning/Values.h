@@ -12,7 +12,20 @@ namespace nerit {
 // "192.0.2.5" (four numbers 0 to 255 joined by ".") and "00-11-22-33-44-55" (six
 // hexadecimal pairs joined by "-", or all by ":"). Both throw Failure naming the text.
 [[nodiscard]] Ipv4Bytes ParseDotted(const QString &text);
+// A MAC address may also be twelve hexadecimal digits without separators.
 [[nodiscard]] MacBytes ParseMac(const QString &text);
+
+// A subnet mask as administrators type it: dotted ("255.255.255.0") or as a prefix length
+// ("24" or "/24"). Throws Failure naming the text.
+[[nodiscard]] Ipv4Bytes ParseMask(const QString &text);
+[[nodiscard]] Ipv4Bytes MaskOfPrefix(int length);
+
+// An address with an optional prefix length, "192.0.2.51" or "192.0.2.51/24".
+struct AddressAndMask {
+    Ipv4Bytes ip{};
+    std::optional<Ipv4Bytes> mask;
+};
+[[nodiscard]] AddressAndMask ParseAddressAndMask(const QString &text);
 
 // Whether address lies in the subnet of `host` under `mask`.
 [[nodiscard]] bool InSubnet(const Ipv4Bytes &address, const Ipv4Bytes &host,
