@@ -523,6 +523,7 @@ private slots:
     void unsafeValuesAskFirst_data()
     {
         QTest::addColumn<QString>("module");
+        QTest::addColumn<QStringList>("others"); // replies listed first, as ip/mask/mac/id
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("mac");
@@ -533,7 +534,8 @@ private slots:
         auto add = [&](const char *name, const QString &newIp, const QString &newMask,
                        const QString &mac, const QStringList &asked, QList<QByteArray> sent,
                        const QString &error = {}) {
-            QTest::newRow(name) << ListedIp << newIp << newMask << mac << asked << sent << error;
+            QTest::newRow(name) << ListedIp << QStringList() << newIp << newMask << mac << asked
+                                << sent << error;
         };
         add("mask not contiguous", ip, "2550  2550  ", ListedMac,
             {"Subnet Mask 255.0.255.0: its ones are not contiguous"},
@@ -598,7 +600,7 @@ private slots:
             "00-11-22-33-44-", {}, {}, "'0x' is not a valid integer value.");
         // The module keeps its address, which the new mask makes its subnet's network address.
         QTest::newRow("mask only, the address kept becomes its network address")
-            << "198.51.100.60"
+            << "198.51.100.60" << QStringList()
             << "19851 10060 "
             << "255255255252"
             << "02-00-00-00-00-60"
@@ -606,10 +608,24 @@ private slots:
                            "network address of its subnet 198.51.100.60/30"}
             << QList<QByteArray>{Command("3b", "c633643c", "fffffffc", "020000000060")}
             << QString();
+        // A MAC change goes to the IP address and mask, which a second module answers with.
+        QTest::newRow("mac change another module with the same ip and mask would take")
+            << "198.51.100.70"
+            << QStringList{"198.51.100.70/255.255.255.0/02-00-00-00-00-70/70",
+                           "198.51.100.70/255.255.255.0/02-00-00-00-00-71/71"}
+            << "19851 10070 "
+            << "2552552550  "
+            << "02-00-00-00-00-72"
+            << QStringList{"MAC Address 02-00-00-00-00-72: module 02-00-00-00-00-7",
+                           "answers with the same IP address and mask, 198.51.100.70 "
+                           "255.255.255.0, and would take the MAC change too"}
+            << QList<QByteArray>{Command("3c", "c6336446", "ffffff00", "020000000072")}
+            << QString();
     }
     void unsafeValuesAskFirst()
     {
         QFETCH(QString, module);
+        QFETCH(QStringList, others);
         QFETCH(QString, ip);
         QFETCH(QString, mask);
         QFETCH(QString, mac);
@@ -617,10 +633,13 @@ private slots:
         QFETCH(QList<QByteArray>, sent);
         QFETCH(QString, error);
         QTRY_VERIFY_WITH_TIMEOUT(rowOf("198.51.100.20") > 0, 5000);
+        for (const QString &other : others)
+            QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--reply", other}));
         if (rowOf(module) == 0)
             QVERIFY(harness::Send("seg1", {"--to", "192.0.2.1:4000", "--reply",
                                            module + "/255.255.255.0/02-00-00-00-00-60/60"}));
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(module) > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(module) >= others.size(), 5000);
         const std::size_t before = CommandsIn(*logger).size();
         QuestionWatch question(QStringLiteral("Escape"));
         ErrorBoxWatch boxes;
@@ -779,6 +798,13 @@ private slots:
 
 private:
     // The row that lists `ip`, 0 when none does.
+    static qsizetype rowsOf(const QString &ip)
+    {
+        qsizetype rows = 0;
+        for (int row = 1; row < Form1->StringGrid1->RowCount(); ++row)
+            rows += Form1->StringGrid1->Cells(0, row) == ip ? 1 : 0;
+        return rows;
+    }
     static int rowOf(const QString &ip)
     {
         for (int row = 1; row <= DeviceCount; ++row)

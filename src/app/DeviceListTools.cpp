@@ -151,19 +151,8 @@ std::vector<diagnosis::Answer> DeviceListTools::Answers() const
 {
     std::vector<diagnosis::Answer> answers;
     for (int row = 1; row < grid_->RowCount(); ++row) {
-        if (grid_->Cells(0, row).isEmpty())
-            continue;
-        // The cells hold what the list's handler wrote from a reply, so they read back.
-        try {
-            DiscoveryReply reply;
-            reply.IpAddress = ParseDotted(grid_->Cells(0, row));
-            reply.IpMask = ParseDotted(grid_->Cells(1, row));
-            reply.MacAddress = ParseMac(grid_->Cells(2, row));
-            reply.DeviceId = grid_->Cells(3, row).toUShort();
-            answers.push_back({reply, grid_->RowInterface(row)});
-        } catch (const Failure &) {
-            continue;
-        }
+        if (const auto reply = grid_->RowReply(row))
+            answers.push_back({*reply, grid_->RowInterface(row)});
     }
     return answers;
 }

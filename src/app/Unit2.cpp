@@ -45,7 +45,6 @@ const QString UnsafeQuestion =
     QStringLiteral("Nothing has been sent yet. These values may leave the module unreachable "
                    "or mistaken for another:\n\n%1\n\nSend them all the same?");
 const QString RefusedValue = QStringLiteral("%1 %2: %3");
-const QString UsedBy = QStringLiteral("%1 %2: module %3 answers with it already");
 const QString SendAnyway = QStringLiteral("Send anyway");
 
 // The value of a changed text, or nothing when it does not read; reading it again at its
@@ -59,27 +58,25 @@ template <typename Read> auto ReadableValue(Read read) -> std::optional<decltype
     }
 }
 
-// Why the values a Setup would send are unsafe, one line each: values that would leave the
-// module unreachable, and an IP or MAC address another listed module answers with.
+// Why the values a Setup would send are unsafe, one line each, in the companion's words
+// under the dialog's captions.
 QStringList SetupProblems(const nerit::AddressFields &shown,
                           const std::optional<nerit::Ipv4Bytes> &ip,
                           const std::optional<nerit::Ipv4Bytes> &mask,
-                          const std::optional<nerit::MacBytes> &mac,
-                          const nerit::ConflictFinder &listed)
+                          const std::optional<nerit::MacBytes> &mac, const nerit::StringGrid &list)
 {
+    std::vector<nerit::DiscoveryReply> listed;
+    for (int row = 1; row < list.RowCount(); ++row) {
+        if (const auto reply = list.RowReply(row))
+            listed.push_back(*reply);
+    }
     QStringList problems;
-    for (const nerit::ValueProblem &p : nerit::ChangeProblems(ip, mask, mac, shown)) {
+    for (const nerit::ValueProblem &p : nerit::SetupProblems(ip, mask, mac, shown, listed)) {
         const QString &field = p.field == nerit::Field::Ip     ? IpCaption
                                : p.field == nerit::Field::Mask ? MaskCaption
                                                                : MacCaption;
         problems << RefusedValue.arg(field, p.value, p.reason);
     }
-    if (ip) {
-        if (const auto other = listed.OtherWithIp(*ip, shown.MacAddress))
-            problems << UsedBy.arg(IpCaption, nerit::FormatDotted(*ip), nerit::FormatMac(*other));
-    }
-    if (mac && *mac != shown.MacAddress && listed.HasMac(*mac))
-        problems << UsedBy.arg(MacCaption, nerit::FormatMac(*mac), nerit::FormatMac(*mac));
     return problems;
 }
 
@@ -269,7 +266,7 @@ bool TForm2::SafeToSend(const nerit::AddressFields &shown, const QString &ip, co
     if (reads && mask != OldMASK)
         newMask = ReadableValue([&] { return nerit::ReadAddressText(mask, MaskCaption); });
     const QStringList problems =
-        SetupProblems(shown, newIp, newMask, newMac, Form1->StringGrid1->Conflicts());
+        SetupProblems(shown, newIp, newMask, newMac, *Form1->StringGrid1);
     if (problems.isEmpty())
         return true;
 

@@ -6,6 +6,7 @@
 #include "Plan.h"
 #include "Protocol.h"
 #include "StopSignals.h"
+#include "Values.h"
 #include "Verification.h"
 
 #include <QDateTime>
@@ -152,17 +153,6 @@ private:
     bool shown_ = false;
 };
 
-AddressFields FieldsOf(const DiscoveryReply &r)
-{
-    return {r.IpAddress, r.IpMask, r.MacAddress};
-}
-
-QString AnswerText(const DiscoveryReply &r)
-{
-    return FormatDotted(r.IpAddress) + QLatin1Char(' ') + FormatDotted(r.IpMask) +
-           QLatin1Char(' ') + FormatMac(r.MacAddress);
-}
-
 QString NotFoundDetail(const PlanRow &row, const std::vector<ListedModule> &listed)
 {
     const auto same = WithMac(listed, row.mac);
@@ -280,7 +270,7 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
     }
     const auto sent = std::ssize(changes);
     const Verification result = VerifyChanges(
-        listener, via, VerifyRound, limit, changes, &stop,
+        AskingThrough(listener, via, &stop), VerifyRound, limit, changes,
         [&](std::size_t c) {
             Step &step = steps[which[c]];
             step.outcome = Outcome::Changed;

@@ -99,14 +99,6 @@ QString WhyNotSent(const NetworkInterface &i, bool named)
     return QStringLiteral("no IPv4 address");
 }
 
-// "192.0.2.1/24", or the whole mask where its ones are not contiguous.
-QString SubnetText(const Ipv4Bytes &address, const Ipv4Bytes &mask)
-{
-    const int prefix = PrefixLength(mask);
-    return FormatDotted(address) + QLatin1Char('/') +
-           (prefix < 0 ? FormatDotted(mask) : QString::number(prefix));
-}
-
 QString Replies(int n, const QString &line)
 {
     return line.arg(n).arg(n == 1 ? QStringLiteral("y") : QStringLiteral("ies"));

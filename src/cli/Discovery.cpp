@@ -172,4 +172,20 @@ std::vector<BroadcastInterface> WhereItAnswered(const std::vector<BroadcastInter
     return found.empty() ? via : found;
 }
 
+AskRound AskingThrough(UdpSocket &socket, const std::vector<BroadcastInterface> &via,
+                       const StopSignals *stop)
+{
+    return [&socket, via, stop](std::chrono::milliseconds wait,
+                                const std::function<bool(const DiscoveryReply &)> &seen) {
+        const DiscoveryRound round = Discover(
+            socket, via, wait, [&](const Sighting &s) { return seen(s.reply); }, stop);
+        try {
+            RequireSent(round);
+        } catch (const Failure &failure) {
+            return RoundEnd{0, failure.message()};
+        }
+        return RoundEnd{round.signal, {}};
+    };
+}
+
 } // namespace nerit::cli

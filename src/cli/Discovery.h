@@ -3,6 +3,7 @@
 #include "ModuleList.h"
 #include "NetworkInterfaces.h"
 #include "UdpSocket.h"
+#include "Verification.h"
 
 #include <chrono>
 #include <functional>
@@ -81,5 +82,10 @@ void KeepOnlyThrough(DiscoveryRound &round, const std::vector<BroadcastInterface
 // For the subcommands that need the replies: reports the interfaces a request could not
 // leave by on standard error, and throws the first failure when it left by none.
 void RequireSent(const DiscoveryRound &round);
+
+// A round of asking for VerifyChanges: Discover through `socket`, with RequireSent's notes
+// on interfaces the request could not leave by.
+[[nodiscard]] AskRound AskingThrough(UdpSocket &socket, const std::vector<BroadcastInterface> &via,
+                                     const StopSignals *stop = nullptr);
 
 } // namespace nerit::cli

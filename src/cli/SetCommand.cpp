@@ -40,10 +40,6 @@ const QString BothNotOne =
     QStringLiteral("no module answered with both MAC address %1 and IP address %2 within %3; "
                    "nothing was sent");
 const QString RefusedValue = QStringLiteral("--%1 %2: %3");
-const QString UsedBy = QStringLiteral("--%1 %2: module %3 answers with it already");
-const QString SharedAddress =
-    QStringLiteral("--new-mac %1: module %2 answers with the same IP address and mask, %3 %4, "
-                   "and would take the MAC change too");
 const QString Refused = QStringLiteral("nothing was sent; --force sends it all the same");
 const QString Forced = QStringLiteral("--force: sending all the same");
 const QString DryRunHeading =
@@ -85,12 +81,6 @@ QString SettingsText(const ListedModule &m)
     return Settings.arg(FormatDotted(m.reply.IpAddress), FormatDotted(m.reply.IpMask))
         .arg(m.reply.DeviceId)
         .arg(m.interfaces.join(QLatin1Char(',')));
-}
-
-QString AnswerText(const DiscoveryReply &r)
-{
-    return FormatDotted(r.IpAddress) + QLatin1Char(' ') + FormatDotted(r.IpMask) +
-           QLatin1Char(' ') + FormatMac(r.MacAddress);
 }
 
 Listing OldAndNew(const AddressFields &old, const AddressFields &changed)
@@ -143,35 +133,17 @@ QStringList Problems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv
                      const std::optional<MacBytes> &mac, const ListedModule &module,
                      const std::vector<ListedModule> &answered)
 {
+    std::vector<DiscoveryReply> listed;
+    listed.reserve(answered.size());
+    for (const ListedModule &m : answered)
+        listed.push_back(m.reply);
     QStringList problems;
-    const AddressFields current{module.reply.IpAddress, module.reply.IpMask,
-                                module.reply.MacAddress};
-    for (const ValueProblem &p : ChangeProblems(ip, mask, mac, current)) {
+    for (const ValueProblem &p : SetupProblems(ip, mask, mac, FieldsOf(module.reply), listed)) {
         const QString option = p.field == Field::Ip     ? QStringLiteral("new-ip")
                                : p.field == Field::Mask ? QStringLiteral("new-mask")
                                                         : QStringLiteral("new-mac");
         problems << RefusedValue.arg(option, p.value, p.reason);
     }
-    QStringList users;
-    for (const ListedModule &other : answered) {
-        if (other.reply.MacAddress == module.reply.MacAddress)
-            continue;
-        const QString otherMac = FormatMac(other.reply.MacAddress);
-        if (ip && other.reply.IpAddress == *ip)
-            problems << UsedBy.arg(QStringLiteral("new-ip"), FormatDotted(*ip), otherMac);
-        // A module takes a MAC change by its IP address and mask: this one would take it too.
-        if (mac && *mac != module.reply.MacAddress &&
-            other.reply.IpAddress == module.reply.IpAddress &&
-            other.reply.IpMask == module.reply.IpMask)
-            problems << SharedAddress.arg(FormatMac(*mac), otherMac,
-                                          FormatDotted(other.reply.IpAddress),
-                                          FormatDotted(other.reply.IpMask));
-        if (mac && other.reply.MacAddress == *mac && !users.contains(otherMac)) {
-            users << otherMac;
-            problems << UsedBy.arg(QStringLiteral("new-mac"), FormatMac(*mac), otherMac);
-        }
-    }
-    problems.removeDuplicates();
     return problems;
 }
 
@@ -180,7 +152,7 @@ void Verify(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
             std::chrono::milliseconds round, std::chrono::milliseconds limit,
             const ChangeSent &change)
 {
-    const Verification result = VerifyChanges(listener, via, round, limit, {change});
+    const Verification result = VerifyChanges(AskingThrough(listener, via), round, limit, {change});
     if (!result.sendFailure.isEmpty())
         throw Failure(result.sendFailure);
     const ChangeCheck &check = result.checks.front();
@@ -261,7 +233,7 @@ int RunSet(const QStringList &arguments)
 
     // The dialog's record starts from the values the module reported, as its list showed
     // them; each turn gives the new value of a field that changes.
-    const AddressFields old{module.reply.IpAddress, module.reply.IpMask, module.reply.MacAddress};
+    const AddressFields old = FieldsOf(module.reply);
     const AddressFields wanted{ip.value_or(old.IpAddress), mask.value_or(old.IpMask),
                                changedMac.value_or(old.MacAddress)};
     const QStringList problems = Problems(ip, mask, changedMac, module, answered);

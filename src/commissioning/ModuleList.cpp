@@ -76,14 +76,6 @@ std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings)
     return modules;
 }
 
-std::vector<ListedModule> WithMac(const std::vector<ListedModule> &modules, const MacBytes &mac)
-{
-    std::vector<ListedModule> found;
-    std::copy_if(modules.begin(), modules.end(), std::back_inserter(found),
-                 [&](const auto &m) { return m.reply.MacAddress == mac; });
-    return found;
-}
-
 std::vector<ListedModule> WithIp(const std::vector<ListedModule> &modules, const Ipv4Bytes &ip)
 {
     std::vector<ListedModule> found;

@@ -33,9 +33,20 @@ struct ListedModule {
 // each by name.
 [[nodiscard]] std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings);
 
-// The listed modules that carry the MAC address.
-[[nodiscard]] std::vector<ListedModule> WithMac(const std::vector<ListedModule> &modules,
-                                                const MacBytes &mac);
+inline const DiscoveryReply &ReplyOf(const ListedModule &module) { return module.reply; }
+inline const DiscoveryReply &ReplyOf(const DiscoveryReply &reply) { return reply; }
+
+// The listed modules (or replies) that carry the MAC address.
+template <typename Entry>
+[[nodiscard]] std::vector<Entry> WithMac(const std::vector<Entry> &entries, const MacBytes &mac)
+{
+    std::vector<Entry> found;
+    for (const Entry &e : entries) {
+        if (ReplyOf(e).MacAddress == mac)
+            found.push_back(e);
+    }
+    return found;
+}
 
 // The listed modules that carry the IP address.
 [[nodiscard]] std::vector<ListedModule> WithIp(const std::vector<ListedModule> &modules,

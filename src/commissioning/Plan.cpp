@@ -1,6 +1,7 @@
 #include "Plan.h"
 
 #include "Failure.h"
+#include "ModuleList.h"
 #include "Values.h"
 
 #include <algorithm>
@@ -393,24 +394,6 @@ AddressFields TargetOf(const PlanRow &row, const AddressFields &current)
             row.newMac.value_or(current.MacAddress)};
 }
 
-namespace {
-
-AddressFields FieldsOf(const DiscoveryReply &reply)
-{
-    return {reply.IpAddress, reply.IpMask, reply.MacAddress};
-}
-
-std::vector<DiscoveryReply> WithMac(const std::vector<DiscoveryReply> &answered,
-                                    const MacBytes &mac)
-{
-    std::vector<DiscoveryReply> found;
-    std::copy_if(answered.begin(), answered.end(), std::back_inserter(found),
-                 [&](const DiscoveryReply &r) { return r.MacAddress == mac; });
-    return found;
-}
-
-} // namespace
-
 std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<DiscoveryReply> &answered)
 {
     const auto sameId = [&](const DiscoveryReply &r) {
@@ -506,12 +489,12 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
                                       .arg(FormatMac(*row.newMac), Named(other)));
             }
         }
-        // A module takes a MAC change by its IP address and mask, so every module that
-        // answers with both would take it too.
+        // Every other module that answers with the module's IP address and mask would
+        // take its MAC change too.
         if (row.newMac && modules[i] && *row.newMac != modules[i]->MacAddress) {
             for (const DiscoveryReply &other : answered) {
                 if (other.MacAddress != modules[i]->MacAddress &&
-                    other.IpAddress == modules[i]->IpAddress && other.IpMask == modules[i]->IpMask)
+                    ReachedByMacChange(FieldsOf(other), FieldsOf(*modules[i])))
                     add(row.line,
                         QStringLiteral("new_mac: module %1 answers with the same IP address "
                                        "and mask, %2 %3, and would take the MAC change too")
@@ -524,8 +507,7 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
             for (std::size_t j = 0; j < i; ++j) {
                 const Ending &earlier = endings[endings.size() - rows.size() + j];
                 if (modules[j] && earlier.mac != row.mac &&
-                    earlier.fields.IpAddress == modules[i]->IpAddress &&
-                    earlier.fields.IpMask == modules[i]->IpMask)
+                    ReachedByMacChange(earlier.fields, FieldsOf(*modules[i])))
                     add(row.line,
                         QStringLiteral("new_mac: module %1 (line %2) takes the IP address and "
                                        "mask %3 %4 first and would take the MAC change too; "

@@ -4,6 +4,7 @@
 #include "Texts.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include <algorithm>
 
@@ -243,6 +244,58 @@ std::vector<ValueProblem> ChangeProblems(const std::optional<Ipv4Bytes> &ip,
         const QString reason = MacProblem(*mac);
         if (!reason.isEmpty())
             problems.push_back({Field::Mac, FormatMac(*mac), reason});
+    }
+    return problems;
+}
+
+AddressFields FieldsOf(const DiscoveryReply &reply)
+{
+    return {reply.IpAddress, reply.IpMask, reply.MacAddress};
+}
+
+QString AnswerText(const DiscoveryReply &reply)
+{
+    return FormatDotted(reply.IpAddress) + QLatin1Char(' ') + FormatDotted(reply.IpMask) +
+           QLatin1Char(' ') + FormatMac(reply.MacAddress);
+}
+
+QString SubnetText(const Ipv4Bytes &address, const Ipv4Bytes &mask)
+{
+    const int prefix = PrefixLength(mask);
+    return FormatDotted(address) + QLatin1Char('/') +
+           (prefix < 0 ? FormatDotted(mask) : QString::number(prefix));
+}
+
+bool ReachedByMacChange(const AddressFields &other, const AddressFields &module)
+{
+    return other.IpAddress == module.IpAddress && other.IpMask == module.IpMask;
+}
+
+std::vector<ValueProblem> SetupProblems(const std::optional<Ipv4Bytes> &ip,
+                                        const std::optional<Ipv4Bytes> &mask,
+                                        const std::optional<MacBytes> &mac,
+                                        const AddressFields &current,
+                                        const std::vector<DiscoveryReply> &listed)
+{
+    std::vector<ValueProblem> problems = ChangeProblems(ip, mask, mac, current);
+    const auto add = [&](ValueProblem problem) {
+        if (std::find(problems.begin(), problems.end(), problem) == problems.end())
+            problems.push_back(std::move(problem));
+    };
+    const QString usedBy = QStringLiteral("module %1 answers with it already");
+    for (const DiscoveryReply &other : listed) {
+        if (other.MacAddress == current.MacAddress)
+            continue;
+        const QString otherMac = FormatMac(other.MacAddress);
+        if (ip && other.IpAddress == *ip)
+            add({Field::Ip, FormatDotted(*ip), usedBy.arg(otherMac)});
+        if (mac && *mac != current.MacAddress && ReachedByMacChange(FieldsOf(other), current))
+            add({Field::Mac, FormatMac(*mac),
+                 QStringLiteral("module %1 answers with the same IP address and mask, %2 %3, "
+                                "and would take the MAC change too")
+                     .arg(otherMac, FormatDotted(other.IpAddress), FormatDotted(other.IpMask))});
+        if (mac && other.MacAddress == *mac)
+            add({Field::Mac, FormatMac(*mac), usedBy.arg(otherMac)});
     }
     return problems;
 }

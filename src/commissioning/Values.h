@@ -58,4 +58,24 @@ struct ValueProblem {
 ChangeProblems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv4Bytes> &mask,
                const std::optional<MacBytes> &mac, const std::optional<AddressFields> &current);
 
+// What a reply says of the three fields a change sets.
+[[nodiscard]] AddressFields FieldsOf(const DiscoveryReply &reply);
+// "192.0.2.10 255.255.255.0 00-11-22-33-44-55": how a module answers, in one line.
+[[nodiscard]] QString AnswerText(const DiscoveryReply &reply);
+// "192.0.2.1/24", or the whole mask where its ones are not contiguous.
+[[nodiscard]] QString SubnetText(const Ipv4Bytes &address, const Ipv4Bytes &mask);
+
+// A MAC change is addressed to the module's IP address and mask, not to its MAC address:
+// another module that answers with both takes it too.
+[[nodiscard]] bool ReachedByMacChange(const AddressFields &other, const AddressFields &module);
+
+// Everything that speaks against a change to one listed module, in the order of the
+// listed modules after the unsafe values: an IP or MAC address another listed module
+// answers with, and another module the MAC change would reach as well. `reason` reads
+// after the value ("module 02-00-00-00-00-02 answers with it already"); no line twice.
+[[nodiscard]] std::vector<ValueProblem>
+SetupProblems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv4Bytes> &mask,
+              const std::optional<MacBytes> &mac, const AddressFields &current,
+              const std::vector<DiscoveryReply> &listed);
+
 } // namespace nerit

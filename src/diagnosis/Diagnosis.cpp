@@ -102,13 +102,6 @@ QString ModeText(int mode)
     }
 }
 
-QString SubnetText(const Ipv4Bytes &address, const Ipv4Bytes &mask)
-{
-    const int prefix = PrefixLength(mask);
-    return FormatDotted(address) + QLatin1Char('/') +
-           (prefix < 0 ? FormatDotted(mask) : QString::number(prefix));
-}
-
 Ipv4Bytes Masked(const Ipv4Bytes &address, const Ipv4Bytes &mask)
 {
     Ipv4Bytes out{};

@@ -178,6 +178,16 @@ void StringGridModel::setReply(int row, const DiscoveryReply &reply)
                          {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
+std::optional<DiscoveryReply> StringGridModel::rowReply(int row) const
+{
+    if (row < 1 || row >= gridRowCount())
+        return std::nullopt;
+    const RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    if (record.fromReply != AllColumns)
+        return std::nullopt;
+    return record.reply;
+}
+
 bool StringGridModel::conflicting(const RowRecord &record) const
 {
     return record.fromReply == AllColumns && conflicts_.InConflict(record.reply);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace nerit {
@@ -38,6 +39,8 @@ public:
     void setRow(int row, const Row &texts);
     // All four cells of a row below the header from a module's reply, in one change.
     void setReply(int row, const DiscoveryReply &reply);
+    // The reply a row was listed from; nothing when a text was written into it since.
+    [[nodiscard]] std::optional<DiscoveryReply> rowReply(int row) const;
     // The interface a row's datagram arrived on; 0 when unknown.
     [[nodiscard]] unsigned rowInterface(int row) const;
     void setRowInterface(int row, unsigned interfaceIndex);
@@ -145,6 +148,10 @@ public:
     void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
     void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
     void SetReply(int row, const DiscoveryReply &reply) { model_.setReply(row, reply); }
+    [[nodiscard]] std::optional<DiscoveryReply> RowReply(int row) const
+    {
+        return model_.rowReply(row);
+    }
     // The index of the interface the row's datagram arrived on; 0 when unknown.
     [[nodiscard]] unsigned RowInterface(int row) const { return model_.rowInterface(row); }
     void SetRowInterface(int row, unsigned interfaceIndex)

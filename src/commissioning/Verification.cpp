@@ -1,14 +1,13 @@
 #include "Verification.h"
 
-#include "Discovery.h"
-#include "Failure.h"
+#include "Values.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMultiHash>
 #include <map>
 
-namespace nerit::cli {
+namespace nerit {
 
 namespace {
 
@@ -20,11 +19,6 @@ QByteArray Key(const AddressFields &f, std::uint16_t deviceId)
            QByteArray::number(deviceId);
 }
 
-AddressFields FieldsOf(const DiscoveryReply &r)
-{
-    return {r.IpAddress, r.IpMask, r.MacAddress};
-}
-
 QByteArray Key(const MacBytes &mac)
 {
     return QByteArray(reinterpret_cast<const char *>(mac.data()), 6);
@@ -32,9 +26,8 @@ QByteArray Key(const MacBytes &mac)
 
 } // namespace
 
-Verification VerifyChanges(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
-                           std::chrono::milliseconds round, std::chrono::milliseconds limit,
-                           const std::vector<ChangeSent> &changes, const StopSignals *stop,
+Verification VerifyChanges(const AskRound &ask, std::chrono::milliseconds round,
+                           std::chrono::milliseconds limit, const std::vector<ChangeSent> &changes,
                            const std::function<void(std::size_t)> &verified,
                            const std::function<void(qsizetype)> &progress)
 {
@@ -64,38 +57,30 @@ Verification VerifyChanges(UdpSocket &listener, const std::vector<BroadcastInter
         if (progress)
             progress(toSee - waiting.size());
         const auto wait = std::min(round, std::chrono::milliseconds(deadline.remainingTime()));
-        const DiscoveryRound answers = Discover(
-            listener, via, wait,
-            [&](const Sighting &s) {
-                const auto done = waiting.find(Key(FieldsOf(s.reply), s.reply.DeviceId));
-                if (done != waiting.end()) {
-                    const std::size_t i = done.value();
-                    waiting.erase(done);
-                    result.checks[i].check = Check::Verified;
-                    if (verified)
-                        verified(i);
-                    return waiting.isEmpty();
-                }
-                for (auto it = byMac.constFind(Key(s.reply.MacAddress));
-                     it != byMac.cend() && it.key() == Key(s.reply.MacAddress); ++it) {
-                    if (changes[it.value()].deviceId == s.reply.DeviceId)
-                        result.checks[it.value()].lastAnswer = s.reply;
-                }
-                return false;
-            },
-            stop);
-        try {
-            RequireSent(answers);
-        } catch (const Failure &failure) {
-            result.sendFailure = failure.message();
-            break;
-        }
-        if (answers.signal != 0) {
-            result.signal = answers.signal;
+        const RoundEnd end = ask(wait, [&](const DiscoveryReply &reply) {
+            const auto done = waiting.find(Key(FieldsOf(reply), reply.DeviceId));
+            if (done != waiting.end()) {
+                const std::size_t i = done.value();
+                waiting.erase(done);
+                result.checks[i].check = Check::Verified;
+                if (verified)
+                    verified(i);
+                return waiting.isEmpty();
+            }
+            for (auto it = byMac.constFind(Key(reply.MacAddress));
+                 it != byMac.cend() && it.key() == Key(reply.MacAddress); ++it) {
+                if (changes[it.value()].deviceId == reply.DeviceId)
+                    result.checks[it.value()].lastAnswer = reply;
+            }
+            return false;
+        });
+        if (!end.sendFailure.isEmpty() || end.signal != 0) {
+            result.signal = end.signal;
+            result.sendFailure = end.sendFailure;
             break;
         }
     }
     return result;
 }
 
-} // namespace nerit::cli
+} // namespace nerit

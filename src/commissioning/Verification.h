@@ -1,8 +1,6 @@
 #pragma once
 
-#include "NetworkInterfaces.h"
 #include "Protocol.h"
-#include "UdpSocket.h"
 
 #include <QString>
 #include <chrono>
@@ -10,9 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace nerit::cli {
-
-class StopSignals;
+namespace nerit {
 
 // One module that was sent a change: what it answered with, what it should answer with
 // now, and its device ID, which no command changes.
@@ -47,16 +43,25 @@ struct Verification {
     [[nodiscard]] bool interrupted() const { return signal != 0 || !sendFailure.isEmpty(); }
 };
 
+// What ended a round of asking before its time: a signal (SIGINT, SIGTERM) or a request
+// that could leave by no interface (its message).
+struct RoundEnd {
+    int signal = 0;
+    QString sendFailure;
+};
+
+// One round of asking: sends the request and hands each reply to `seen` until `seen` says
+// it has all it wants or `wait` is up. The caller owns the sockets; this decides nothing.
+using AskRound = std::function<RoundEnd(std::chrono::milliseconds wait,
+                                        const std::function<bool(const DiscoveryReply &)> &seen)>;
+
 // Asks again every `round` until each change answers with its new values, the time is up,
-// `stop` sees a signal, or a request can leave by no interface. A reply verifies at most
-// one change: the one with its values and device ID. `verified` is told of each at once.
-[[nodiscard]] Verification VerifyChanges(UdpSocket &listener,
-                                         const std::vector<BroadcastInterface> &via,
-                                         std::chrono::milliseconds round,
+// or a round ends early. A reply verifies at most one change: the one with its values and
+// device ID. `verified` is told of each at once.
+[[nodiscard]] Verification VerifyChanges(const AskRound &ask, std::chrono::milliseconds round,
                                          std::chrono::milliseconds limit,
                                          const std::vector<ChangeSent> &changes,
-                                         const StopSignals *stop = nullptr,
                                          const std::function<void(std::size_t)> &verified = {},
                                          const std::function<void(qsizetype)> &progress = {});
 
-} // namespace nerit::cli
+} // namespace nerit
