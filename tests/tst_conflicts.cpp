@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <map>
 #include <vector>
 
 namespace {
@@ -157,6 +158,71 @@ private slots:
         grid.SetReply(1, replies[2]);
         QVERIFY(!model->data(model->index(0, 0), Qt::BackgroundRole).isValid());
         QCOMPARE(grid.RowConflict(1), QString());
+    }
+
+    // Thousands of replies, as a burst brings them: every row names the partners the first
+    // two different ones of its addresses came with, as a plain map of the list finds them,
+    // across the finder's growth.
+    void aBurstOfRepliesClashesAsTheListSays()
+    {
+        std::vector<nerit::DiscoveryReply> replies;
+        for (int i = 0; i < 5000; ++i) {
+            nerit::DiscoveryReply reply;
+            reply.IpAddress = {192, 0, 2, std::uint8_t(i % 61)};
+            // Every seventh module answers a second time at another address.
+            const int module = i % 7 == 0 ? i / 7 : i;
+            reply.MacAddress = {2, 0, 0, 0, std::uint8_t(module >> 8), std::uint8_t(module)};
+            replies.push_back(reply);
+        }
+        std::map<nerit::Ipv4Bytes, std::vector<nerit::MacBytes>> macsByIp;
+        std::map<nerit::MacBytes, std::vector<nerit::Ipv4Bytes>> ipsByMac;
+        nerit::ConflictFinder finder;
+        for (const auto &reply : replies) {
+            auto &macs = macsByIp[reply.IpAddress];
+            auto &ips = ipsByMac[reply.MacAddress];
+            const bool starts = (macs.size() == 1 && macs[0] != reply.MacAddress) ||
+                                (ips.size() == 1 && ips[0] != reply.IpAddress);
+            if (macs.size() < 2 && (macs.empty() || macs[0] != reply.MacAddress))
+                macs.push_back(reply.MacAddress);
+            if (ips.size() < 2 && (ips.empty() || ips[0] != reply.IpAddress))
+                ips.push_back(reply.IpAddress);
+            QCOMPARE(finder.Add(reply), starts);
+        }
+        for (const auto &reply : replies) {
+            const auto &macs = macsByIp[reply.IpAddress];
+            const auto &ips = ipsByMac[reply.MacAddress];
+            QString expected;
+            if (macs.size() == 2)
+                expected = nerit::FormatDotted(reply.IpAddress) + " is also used by " +
+                           nerit::FormatMac(macs[0] != reply.MacAddress ? macs[0] : macs[1]);
+            if (ips.size() == 2)
+                expected += (expected.isEmpty() ? "" : "; ") + nerit::FormatMac(reply.MacAddress) +
+                            " also answers at " +
+                            nerit::FormatDotted(ips[0] != reply.IpAddress ? ips[0] : ips[1]);
+            QCOMPARE(finder.ConflictOf(reply), expected);
+            QVERIFY(finder.HasMac(reply.MacAddress));
+        }
+        QVERIFY(!finder.HasMac({2, 0, 0, 1, 0, 0}));
+    }
+
+    // After a Refresh of a list of one module, the module's new answer replaces the row:
+    // its earlier answer, from before a Setup changed its address, is no longer listed and
+    // clashes with nothing.
+    void aReplacedReplyNoLongerClashes()
+    {
+        nerit::StringGrid grid;
+        grid.SetRowCount(2);
+        grid.SetReply(1, Reply("192.0.2.20", "02-00-00-00-00-01"));
+        for (int column = 0; column < 4; ++column)
+            grid.SetCell(column, 1, QString());
+        grid.SetRowCount(2);
+        grid.SetRowCount(3);
+        grid.SetReply(1, Reply("192.0.2.21", "02-00-00-00-00-01"));
+        QCOMPARE(grid.RowConflict(1), QString());
+        QVERIFY(!grid.Conflicts().OtherWithIp({192, 0, 2, 20}, {2, 0, 0, 0, 0, 2}));
+        // A clash the new answer makes with a row still listed is found.
+        grid.SetReply(2, Reply("192.0.2.21", "02-00-00-00-00-02"));
+        QCOMPARE(grid.RowConflict(1), QStringLiteral("192.0.2.21 is also used by 02-00-00-00-00-02"));
     }
 };
 

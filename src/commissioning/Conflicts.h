@@ -2,9 +2,10 @@
 
 #include "Protocol.h"
 
-#include <QHash>
 #include <QString>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace nerit {
 
@@ -12,11 +13,29 @@ namespace nerit {
 // address answering at two IP addresses. Kept up to date reply by reply at two hash
 // lookups each, so a burst of thousands of replies costs next to nothing more to list.
 // Several replies with the same IP and MAC (a module that answered twice) clash with nothing.
+//
+// The finder keeps no addresses of its own: its two tables hold 32-bit row numbers and read
+// each row's IP and MAC address from the reply that row holds. A finder made without rows
+// keeps the replies it is given; one made over a list's rows (a list of thousands already
+// holds each reply) costs a few bytes per row.
 class ConflictFinder {
 public:
+    // The reply of row `row` of `rows`.
+    using ReplyAt = const DiscoveryReply &(*)(const void *rows, std::uint32_t row);
+
+    // Keeps the replies given to Add.
+    ConflictFinder();
+    // Over rows kept by the caller, taken in with AddRow. A row's reply must not change
+    // while it is taken in: Clear and take the rows in again.
+    ConflictFinder(ReplyAt replyAt, const void *rows);
+    ConflictFinder(const ConflictFinder &) = delete;
+    ConflictFinder &operator=(const ConflictFinder &) = delete;
+
     // Takes in the next listed reply. True when it starts a clash that replies taken in
     // before share: those may clash now where they did not.
     bool Add(const DiscoveryReply &reply);
+    // The same for the caller's row `row` (below 2^31 - 1).
+    bool AddRow(std::uint32_t row);
     void Clear();
 
     // What a reply taken in clashes with, as the list says it ("192.0.2.20 is also used by
@@ -30,25 +49,28 @@ public:
     [[nodiscard]] bool HasMac(const MacBytes &mac) const;
 
 private:
-    // The first two different partners a key was seen with; `second` equals `first` until
-    // a second one comes.
-    template <typename Value> struct Partners {
-        Value first;
-        Value second;
-        [[nodiscard]] bool Two() const { return second != first; }
-        [[nodiscard]] Value Other(Value than) const { return first != than ? first : second; }
-        // True when `value` is the second partner.
-        bool Take(Value value)
-        {
-            if (Two() || value == first)
-                return false;
-            second = value;
-            return true;
-        }
+    // Open addressing over row numbers (a power of two of slots, at most three quarters
+    // used). For each key (an IP or a MAC address) a table holds the first row taken in with
+    // it and, once one comes, the first row with it and another partner (the MAC address for
+    // an IP address, the IP address for a MAC address), marked by the top bit.
+    struct RowTable {
+        std::vector<std::uint32_t> entries;
+        std::size_t used = 0;
     };
-    QHash<quint32, Partners<quint64>> macsByIp_;
-    // One entry per MAC address listed, so kept small: IP addresses as 32-bit keys.
-    QHash<quint64, Partners<quint32>> ipsByMac_;
+    template <bool ByIp> struct Index; // the lookups, over one of the two tables
+
+    [[nodiscard]] const DiscoveryReply &ReplyOf(std::uint32_t row) const
+    {
+        return replyAt_(rows_, row);
+    }
+    static const DiscoveryReply &OwnReply(const void *finder, std::uint32_t row);
+
+    ReplyAt replyAt_;
+    const void *rows_;
+    std::vector<DiscoveryReply> own_; // when made without rows
+    std::size_t seed_;
+    RowTable byIp_;
+    RowTable byMac_;
 };
 
 } // namespace nerit

@@ -76,7 +76,15 @@ private:
 };
 } // namespace
 
-StringGridModel::StringGridModel(QObject *parent) : QAbstractTableModel(parent), rows_(2) {}
+StringGridModel::StringGridModel(QObject *parent)
+    : QAbstractTableModel(parent), rows_(2), conflicts_(&replyOfRow, &rows_)
+{
+}
+
+const DiscoveryReply &StringGridModel::replyOfRow(const void *rows, std::uint32_t row)
+{
+    return (*static_cast<const std::deque<RowRecord> *>(rows))[row].reply;
+}
 
 void StringGridModel::setGridRowCount(int count)
 {
@@ -92,11 +100,8 @@ void StringGridModel::setGridRowCount(int count)
         for (int row = count; row < now; ++row)
             dropWritten(row);
         rows_.resize(static_cast<std::size_t>(count));
-        // Replies have no count in the finder: take in again those that stay.
-        conflicts_.Clear();
-        for (int row = 1; row < count; ++row)
-            if (rows_[static_cast<std::size_t>(row)].fromReply == AllColumns)
-                conflicts_.Add(rows_[static_cast<std::size_t>(row)].reply);
+        // The finder cannot let rows go: take in again those that stay.
+        recountConflicts();
         endRemoveRows();
     }
 }
@@ -169,11 +174,21 @@ void StringGridModel::setReply(int row, const DiscoveryReply &reply)
         return;
     dropWritten(row);
     RowRecord &record = rows_[static_cast<std::size_t>(row)];
+    // The finder reads a row's addresses from its reply: a reply it holds that is replaced
+    // (a one-row list after a Refresh) would leave it looking up the wrong row, and the
+    // module's earlier answer would go on clashing with its new one.
+    const bool replaced = record.counted;
     record.reply = reply;
     record.fromReply = AllColumns;
+    record.counted = true;
+    bool othersChanged = replaced;
+    if (replaced)
+        recountConflicts();
+    else
+        othersChanged = conflicts_.AddRow(static_cast<std::uint32_t>(row));
     emitChanged(row, 0, Columns - 1);
     // Rows listed before may clash with this one now: the view draws those in sight again.
-    if (conflicts_.Add(reply))
+    if (othersChanged)
         emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1),
                          {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
@@ -186,6 +201,17 @@ std::optional<DiscoveryReply> StringGridModel::rowReply(int row) const
     if (record.fromReply != AllColumns)
         return std::nullopt;
     return record.reply;
+}
+
+void StringGridModel::recountConflicts()
+{
+    conflicts_.Clear();
+    for (std::size_t row = 1; row < rows_.size(); ++row) {
+        RowRecord &record = rows_[row];
+        record.counted = record.fromReply == AllColumns;
+        if (record.counted)
+            conflicts_.AddRow(static_cast<std::uint32_t>(row));
+    }
 }
 
 bool StringGridModel::conflicting(const RowRecord &record) const

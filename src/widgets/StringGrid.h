@@ -61,6 +61,7 @@ private:
         unsigned interfaceIndex = 0;
         std::uint8_t fromReply = 0; // bit per column: the text comes from `reply`
         std::uint8_t written = 0;   // bit per column: the text is in written_
+        bool counted = false;       // taken in by conflicts_
     };
     static_assert(sizeof(RowRecord) <= 24);
 
@@ -75,12 +76,15 @@ private:
     void dropWritten(int row);
     void emitChanged(int row, int firstColumn, int lastColumn);
     [[nodiscard]] bool conflicting(const RowRecord &record) const;
+    // Takes in again the rows that show a reply, after rows went or a reply was replaced.
+    void recountConflicts();
+    static const DiscoveryReply &replyOfRow(const void *rows, std::uint32_t row);
 
     // rows_[0] is the header. In blocks rather than one array: a list of 10,000 rows holds
     // no spare capacity of thousands more, and growing it never copies the rows listed.
     std::deque<RowRecord> rows_;
     QHash<quint64, QString> written_;
-    ConflictFinder conflicts_; // over the rows that hold a reply
+    ConflictFinder conflicts_; // over the rows that hold a reply, read from rows_
     QBrush conflictBrush_;
 };
 
