@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <memory>
 
 namespace {
@@ -221,6 +222,67 @@ private slots:
         QCOMPARE(Described(grid), form1->Label1->text());
         form1->BitBtn1Click();
         QCOMPARE(Described(grid), "0 Devices Detected");
+    }
+
+    // Only the control with the keyboard says it has the focus: the list's current cell
+    // does not while Refresh has it, and does once the list has it.
+    void onlyTheListWithTheKeyboardHasAFocusedCell()
+    {
+        form1->show();
+        form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+        auto *grid = form1->StringGrid1->View();
+        const auto list2 = [&] {
+            for (std::uint8_t module = 1; module <= 2; ++module)
+                form1->IdUDPServer1UDPRead(Reply(static_cast<std::uint8_t>(40 + module), module),
+                                           0, 0, 0);
+            QTRY_VERIFY(!form1->StringGrid1->Cells(0, 2).isEmpty());
+        };
+        form1->BitBtn1Click();
+        list2();
+        grid->SetCurrent(0, 2);
+        grid->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        // Tab leaves the list for Refresh, and Space presses it; the replies of the re-scan
+        // come in and a cell becomes current again, all while the keyboard stays on Refresh.
+        QTest::keyClick(grid, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form1->BitBtn1);
+        QTest::keyClick(form1->BitBtn1, Qt::Key_Space);
+        QTRY_VERIFY(form1->StringGrid1->Cells(0, 1).isEmpty());
+        list2();
+        grid->SetCurrent(0, 2);
+        QCOMPARE(QApplication::focusWidget(), form1->BitBtn1);
+
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(grid);
+        QVERIFY(list != nullptr && list->tableInterface() != nullptr);
+        const auto focusedCells = [&] {
+            QStringList focused;
+            QAccessibleTableInterface *table = list->tableInterface();
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 0; column < table->columnCount(); ++column) {
+                    QAccessibleInterface *cell = table->cellAt(row, column);
+                    if (cell != nullptr && cell->state().focused)
+                        focused << cell->text(QAccessible::Name);
+                }
+            for (int child = 0; child < list->childCount(); ++child) {
+                QAccessibleInterface *cell = list->child(child);
+                if (cell != nullptr && cell->state().focused)
+                    focused << cell->text(QAccessible::Name);
+            }
+            return focused;
+        };
+        QCOMPARE(focusedCells(), QStringList());
+        QCOMPARE(list->focusChild(), nullptr);
+
+        grid->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        const QString current = form1->StringGrid1->Cells(0, 2);
+        QCOMPARE(focusedCells(), QStringList({current, current}));
+        QAccessibleInterface *focusChild = list->focusChild();
+        QVERIFY(focusChild != nullptr);
+        QCOMPARE(focusChild->text(QAccessible::Name), current);
+        QCOMPARE(list->child(list->indexOfChild(focusChild)), focusChild);
+        form1->hide();
     }
 
     void portEditIsDescribedByItsHint()

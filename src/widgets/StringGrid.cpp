@@ -1,5 +1,7 @@
 #include "StringGrid.h"
 
+#include "AccessibleGrid.h"
+
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -333,6 +335,7 @@ void StringGrid::SetDescription(const QString &text)
 StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
     : QTableView(parent), cells_(cells)
 {
+    UseAccessibleGrids();
     setModel(cells_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
