@@ -125,7 +125,8 @@ commands=$("$root/usr/bin/vastrel-nerit-cli" --help | sed -n '/^Commands:/,/^$/s
 [ -n "$commands" ] || fail "vastrel-nerit-cli --help lists no commands"
 page=$(zcat "$root/usr/share/man/man1/vastrel-nerit-cli.1.gz")
 for command in $commands; do
-    grep -qx "\.B $command" <<<"$page" || fail "the manual page of vastrel-nerit-cli lacks '$command'"
+    # An entry starts with its name in bold, alone (.B) or before its arguments (.BR, .BI).
+    grep -qE "^\.B[IR]? \"?$command( |\"|\$)" <<<"$page" || fail "the manual page of vastrel-nerit-cli lacks '$command'"
 done
 
 # The installed programs answer --help and --version without a display.
