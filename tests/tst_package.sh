@@ -58,13 +58,21 @@ fi
 
 # Both programs built with PIE, stack protector, fortify, read-only relocations and bindnow.
 # Control-flow protection is not among Debian's flags in this release (nothing of the
-# system's own passes that line), so it is not asked for.
+# system's own passes that line), so it is not asked for. The companion has no call that
+# fortify can check (see debian/vastrel-nerit.lintian-overrides), so for it the flag is
+# checked where it acts: on the line that compiles each object.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for program in vastrel-nerit vastrel-nerit-cli; do
-    hardening-check --nocfprotection "$root/usr/bin/$program" >"$work/hardening.log" 2>&1 ||
+    options=(--nocfprotection)
+    [ "$program" = vastrel-nerit-cli ] && options+=(--nofortify)
+    hardening-check "${options[@]}" "$root/usr/bin/$program" >"$work/hardening.log" 2>&1 ||
         { cat "$work/hardening.log" >&2; fail "hardening-check $program"; }
 done
+compiles=$(grep -E '/usr/bin/c\+\+ .* -c ' "$work/build/debian-build/build.log")
+[ -n "$compiles" ] || fail "the package's build log shows no compile line"
+unfortified=$(grep -v -- '-D_FORTIFY_SOURCE=[23]' <<<"$compiles" | grep -o -- '-o [^ ]*')
+[ -z "$unfortified" ] || fail "compiled without _FORTIFY_SOURCE: $unfortified"
 
 # The dependencies: a package for every Qt library the programs link (whatever Qt modules
 # they come to use), and what they start or load by name.
@@ -117,7 +125,8 @@ commands=$("$root/usr/bin/vastrel-nerit-cli" --help | sed -n '/^Commands:/,/^$/s
 [ -n "$commands" ] || fail "vastrel-nerit-cli --help lists no commands"
 page=$(zcat "$root/usr/share/man/man1/vastrel-nerit-cli.1.gz")
 for command in $commands; do
-    grep -qx "\.B $command" <<<"$page" || fail "the manual page of vastrel-nerit-cli lacks '$command'"
+    # An entry starts with its name in bold, alone (.B) or before its arguments (.BR, .BI).
+    grep -qE "^\.B[IR]? \"?$command( |\"|\$)" <<<"$page" || fail "the manual page of vastrel-nerit-cli lacks '$command'"
 done
 
 # The installed programs answer --help and --version without a display.
