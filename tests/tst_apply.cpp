@@ -370,6 +370,19 @@ private slots:
         QVERIFY(process.waitForStarted());
         // Line 2 verified: only the module that keeps its values holds the run up now.
         QTRY_VERIFY_WITH_TIMEOUT(ReadAll(journal).contains("verified  line 2"), 30000);
+        // The stubborn module's answer to the request after its command is handled by the
+        // time the next request leaves, a round later: two requests since the command.
+        const auto requestsSinceCommand = [&stubborn] {
+            int requests = -1;
+            for (const auto &datagram : stubborn->Log()) {
+                if (datagram.bytes.size() == 22)
+                    requests = 0;
+                else if (requests >= 0 && datagram.bytes.size() == 20)
+                    ++requests;
+            }
+            return requests;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requestsSinceCommand() >= 2, 30000);
         const auto relink = qScopeGuard([] { SetLink("up"); });
         if (stop == "link down")
             QVERIFY(SetLink("down"));
