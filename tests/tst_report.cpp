@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,7 +96,17 @@ void Export(TForm1 *form, const QString &filter, const QString &name,
     QObject *owner = &watches;
     WhenModal<QFileDialog>(owner, [=](QFileDialog *dialog) {
         dialog->selectNameFilter(filter);
-        dialog->selectFile(name);
+        // Typed into the name field as a user would: selectFile() leaves the field alone
+        // when it has the focus, which depends on when the window manager activates the
+        // dialog.
+        const QFileInfo typed(name);
+        dialog->setDirectory(typed.absolutePath());
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (edit == nullptr) {
+            dialog->reject();
+            return;
+        }
+        edit->setText(typed.fileName());
         WhenModal<QMessageBox>(owner, [=](QMessageBox *box) {
             *question = box->text();
             box->button(replace)->click();
