@@ -390,7 +390,8 @@ private slots:
         QTRY_VERIFY((report = form_->findChild<nerit::MissingModuleReport *>()) != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(report->CopyAll->isEnabled(), 20000);
         const QString text = report->Text->toPlainText();
-        QVERIFY2(QRegularExpression("^error: e-h: The request could not be sent through e-h: ",
+        QVERIFY2(QRegularExpression("^error: e-h: The request could not be sent through e-h: "
+                                    "Socket Error # \\d+: \\S",
                                     QRegularExpression::MultilineOption)
                      .match(text)
                      .hasMatch(),

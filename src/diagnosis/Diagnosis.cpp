@@ -341,7 +341,11 @@ private:
             if (s.failure.isEmpty())
                 continue;
             const QString name = NameOf(s.interfaceIndex);
-            Add(Kind::SendFailed, Severity::Error, name, NotSent.arg(name, s.failure));
+            // The socket's message has a line break of its own; a finding is one line.
+            QString why = s.failure;
+            why.replace(QStringLiteral("\r\n"), QStringLiteral(": "))
+                .replace(QLatin1Char('\n'), QLatin1Char(' '));
+            Add(Kind::SendFailed, Severity::Error, name, NotSent.arg(name, why));
         }
     }
 
