@@ -96,10 +96,12 @@ private slots:
     {
         QFETCH(QVariant, value);
         const Listing listing = WithValue(value);
-        QCOMPARE(Render(listing, Format::Json).toUtf8(),
-                 JsonDocumentText(listing, QJsonDocument::Indented));
-        QCOMPARE(Render(listing, Format::JsonLines).toUtf8(),
-                 JsonDocumentText(listing, QJsonDocument::Compact));
+        const QByteArray indented = JsonDocumentText(listing, QJsonDocument::Indented);
+        const QByteArray compact = JsonDocumentText(listing, QJsonDocument::Compact);
+        QCOMPARE(RenderUtf8(listing, Format::Json), indented);
+        QCOMPARE(RenderUtf8(listing, Format::JsonLines), compact);
+        QCOMPARE(Render(listing, Format::Json), QString::fromUtf8(indented));
+        QCOMPARE(Render(listing, Format::JsonLines), QString::fromUtf8(compact));
     }
 
     void noRows()
@@ -151,7 +153,8 @@ private slots:
         QFETCH(QByteArray, field);
         const QByteArray expected = "value,twice,\"k\"\"\\\u00e9\ty\",twice\n" + field + ",1," +
                                     field + ",2\n" + field + ",,,\n";
-        QCOMPARE(Render(WithValue(value), Format::Csv).toUtf8(), expected);
+        QCOMPARE(RenderUtf8(WithValue(value), Format::Csv), expected);
+        QCOMPARE(Render(WithValue(value), Format::Csv), QString::fromUtf8(expected));
     }
 };
 
