@@ -79,6 +79,7 @@ private slots:
         QTest::newRow("int") << QVariant(-258);
         QTest::newRow("int's extremes") << QVariant(std::numeric_limits<int>::min());
         QTest::newRow("64-bit size") << QVariant(qsizetype(1) << 40);
+        QTest::newRow("unsigned") << QVariant(std::numeric_limits<uint>::max());
         QTest::newRow("64-bit extreme") << QVariant(std::numeric_limits<qint64>::min());
         QTest::newRow("unsigned beyond 63 bits")
             << QVariant(std::numeric_limits<quint64>::max());
@@ -138,6 +139,9 @@ private slots:
         QTest::newRow("false") << QVariant(false) << QByteArray("false");
         QTest::newRow("number") << QVariant(-258) << QByteArray("-258");
         QTest::newRow("64-bit number") << QVariant(qint64(1) << 40) << QByteArray("1099511627776");
+        QTest::newRow("size") << QVariant(qsizetype(-7)) << QByteArray("-7");
+        QTest::newRow("unsigned") << QVariant(std::numeric_limits<uint>::max())
+                                  << QByteArray("4294967295");
         QTest::newRow("fraction") << QVariant(1.5) << QByteArray("1.5");
         QTest::newRow("list joined") << QVariant(QStringList{Text("eth0"), Text("eth1")})
                                      << QByteArray("\"eth0,eth1\"");

@@ -143,6 +143,8 @@ bool AppendSimpleValue(QByteArray &out, const QVariant &value, const char *nothi
         out += value.toBool() ? "true" : "false";
         return true;
     case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
     case QMetaType::LongLong:
         AppendNumber(out, value.toLongLong());
         return true;
