@@ -1,13 +1,16 @@
 // "Export list..." of the device list with many rows: the time from the rows in the grid to
 // the file on disk, as CSV and as JSON. Opens no socket, but the interface names are looked
 // up through the system, so it runs inside the private network like the others.
-// Run with: scripts/netharness enter build-release/bench/nerit-bench-export
+// Run with: scripts/netharness enter build-release/bench/nerit-bench-export [DIR]
+// With DIR the files stay there, one per size and format, so two builds' files can be
+// compared byte for byte.
 #include "DeviceListTools.h"
 #include "NetHarness.h"
 #include "Protocol.h"
 #include "StringGrid.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,7 +60,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(why));
         return 1;
     }
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path());
     std::printf("%7s %6s %9s %12s\n", "rows", "format", "ms", "file bytes");
     for (const int rows : {1000, 2000, 10000}) {
         QWidget window;
@@ -65,7 +69,8 @@ int main(int argc, char **argv)
         Fill(grid, rows);
         nerit::DeviceListTools tools(&window, &grid, nullptr);
         for (const char *format : {"csv", "json"}) {
-            const QString path = dir.filePath(QStringLiteral("list.") + format);
+            const QString path =
+                dir.filePath(QStringLiteral("list-%1.%2").arg(rows).arg(QLatin1String(format)));
             std::vector<double> ms;
             for (int round = 0; round < Rounds; ++round) {
                 QElapsedTimer clock;

@@ -124,8 +124,8 @@ void DeviceListTools::WriteList(const QString &path) const
         sightings.push_back({a.reply, *name, a.interfaceIndex});
     }
     const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-    const QString text =
-        Render(AsListing(MergeSightings(sightings)), json ? Format::Json : Format::Csv);
+    const QByteArray bytes =
+        RenderUtf8(AsListing(MergeSightings(sightings)), json ? Format::Json : Format::Csv);
     // Written beside it and put in its place only when whole: a failed write leaves the
     // file that was there as it was.
     QSaveFile file(path);
@@ -133,7 +133,6 @@ void DeviceListTools::WriteList(const QString &path) const
         throw Failure(CannotWrite.arg(path, file.errorString()));
     // A full disk or a size limit first takes part of a write without an error; the next
     // write of the rest then fails and says why.
-    const QByteArray bytes = text.toUtf8();
     for (qint64 done = 0; done < bytes.size();) {
         const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
         if (written <= 0) {

@@ -29,14 +29,17 @@ quint64 KeyOf(const std::array<std::uint8_t, N> &bytes)
 std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings)
 {
     std::vector<ListedModule> modules;
-    // Where each distinct reply stands in `modules`, keyed by its bytes on the wire.
-    QHash<QByteArray, std::size_t> rowOf;
+    // Where each distinct reply stands in `modules`, keyed by all it says: addresses, mask,
+    // MAC and device ID packed in two numbers.
+    QHash<std::pair<quint64, quint64>, std::size_t> rowOf;
     rowOf.reserve(static_cast<qsizetype>(sightings.size()));
     for (const Sighting &sighting : sightings) {
-        const QByteArray bytes = EncodeDiscoveryReply(sighting.reply);
-        auto row = rowOf.constFind(bytes);
+        const DiscoveryReply &r = sighting.reply;
+        const std::pair key{KeyOf(r.IpAddress) << 32 | KeyOf(r.IpMask),
+                            KeyOf(r.MacAddress) << 16 | r.DeviceId};
+        auto row = rowOf.constFind(key);
         if (row == rowOf.cend()) {
-            row = rowOf.insert(bytes, modules.size());
+            row = rowOf.insert(key, modules.size());
             modules.push_back(ListedModule{sighting.reply, {}, false, {}});
         }
         QStringList &interfaces = modules[*row].interfaces;

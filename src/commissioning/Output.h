@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -29,5 +30,8 @@ struct Listing {
 // JSON: an array of objects, lists as arrays and nothing as null.
 // JSON lines: the same objects, one compact object a line.
 [[nodiscard]] QString Render(const Listing &listing, Format format);
+// The same as UTF-8, as a file holds it: CSV and JSON are written straight into one buffer,
+// so a list of thousands of rows is ready at once.
+[[nodiscard]] QByteArray RenderUtf8(const Listing &listing, Format format);
 
 } // namespace nerit

@@ -1,6 +1,8 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace nerit {
 
@@ -93,15 +95,16 @@ std::optional<ConfigCommand> DecodeConfigCommand(QByteArrayView datagram)
 
 QString FormatDotted(const Ipv4Bytes &b)
 {
-    // Built by hand rather than with arg(): the list formats every reply of a burst.
-    QString text;
-    text.reserve(15);
+    // Built by hand in one buffer: the list formats every reply of a burst, and an export
+    // every row again.
+    char text[15];
+    char *end = text;
     for (std::size_t i = 0; i < b.size(); ++i) {
         if (i > 0)
-            text += QLatin1Char('.');
-        text += QString::number(b[i]);
+            *end++ = '.';
+        end = std::to_chars(end, std::end(text), unsigned(b[i])).ptr;
     }
-    return text;
+    return QString::fromLatin1(text, end - text);
 }
 
 QString FormatMac(const MacBytes &b)

@@ -10,15 +10,16 @@ namespace nerit {
 
 namespace {
 
-// The toolkit's cell interfaces stay where they are, made and cached by the toolkit's table;
-// each is looked up by its id on every call, so one the table has dropped is never touched.
-class GridCell : public QAccessibleInterface,
-                 public QAccessibleTableCellInterface,
-                 public QAccessibleActionInterface {
+// The wrappers below answer for the toolkit's interfaces, which stay where they are, made and
+// cached by the toolkit. Each is looked up by its id on every call, so one the toolkit has
+// dropped is never touched. What needs no change is passed on here.
+class Delegating : public QAccessibleInterface {
 public:
-    GridCell(QAbstractItemView *view, QAccessible::Id inner) : view_(view), inner_(inner) {}
+    Delegating(QAbstractItemView *view, QAccessible::Id inner, QAccessible::Role role)
+        : view_(view), inner_(inner), role_(role)
+    {
+    }
 
-    [[nodiscard]] QAccessible::Id innerId() const { return inner_; }
     [[nodiscard]] QAccessibleInterface *Inner() const
     {
         return QAccessible::accessibleInterface(inner_);
@@ -29,7 +30,6 @@ public:
         QAccessibleInterface *inner = Inner();
         return view_ != nullptr && inner != nullptr && inner->isValid();
     }
-    [[nodiscard]] QObject *object() const override { return nullptr; }
     [[nodiscard]] QWindow *window() const override
     {
         QAccessibleInterface *inner = Inner();
@@ -42,15 +42,6 @@ public:
         return inner != nullptr ? inner->relations(match)
                                 : QList<QPair<QAccessibleInterface *, QAccessible::Relation>>();
     }
-    [[nodiscard]] QAccessibleInterface *focusChild() const override { return nullptr; }
-    [[nodiscard]] QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    [[nodiscard]] QAccessibleInterface *parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(view_);
-    }
-    [[nodiscard]] QAccessibleInterface *child(int) const override { return nullptr; }
-    [[nodiscard]] int childCount() const override { return 0; }
-    [[nodiscard]] int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     [[nodiscard]] QString text(QAccessible::Text t) const override
     {
         QAccessibleInterface *inner = Inner();
@@ -66,11 +57,41 @@ public:
         QAccessibleInterface *inner = Inner();
         return inner != nullptr ? inner->rect() : QRect();
     }
+    // Once the toolkit's interface is gone, still the role the wrapper stands for.
     [[nodiscard]] QAccessible::Role role() const override
     {
         QAccessibleInterface *inner = Inner();
-        return inner != nullptr ? inner->role() : QAccessible::Cell;
+        return inner != nullptr ? inner->role() : role_;
     }
+
+protected:
+    QPointer<QAbstractItemView> view_;
+    QAccessible::Id inner_;
+
+private:
+    QAccessible::Role role_;
+};
+
+// A cell of the toolkit's table, told focused only while the view has the keyboard.
+class GridCell : public Delegating,
+                 public QAccessibleTableCellInterface,
+                 public QAccessibleActionInterface {
+public:
+    GridCell(QAbstractItemView *view, QAccessible::Id inner)
+        : Delegating(view, inner, QAccessible::Cell)
+    {
+    }
+
+    [[nodiscard]] QObject *object() const override { return nullptr; }
+    [[nodiscard]] QAccessibleInterface *focusChild() const override { return nullptr; }
+    [[nodiscard]] QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    [[nodiscard]] QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(view_);
+    }
+    [[nodiscard]] QAccessibleInterface *child(int) const override { return nullptr; }
+    [[nodiscard]] int childCount() const override { return 0; }
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     [[nodiscard]] QAccessible::State state() const override
     {
         QAccessibleInterface *inner = Inner();
@@ -156,17 +177,14 @@ private:
         QAccessibleInterface *inner = Inner();
         return inner != nullptr ? inner->actionInterface() : nullptr;
     }
-
-    QPointer<QAbstractItemView> view_;
-    QAccessible::Id inner_;
 };
 
 // The toolkit's table interface for the view, answering in its place; only the cells it
 // hands out are wrapped.
-class Grid : public QAccessibleInterface, public QAccessibleTableInterface {
+class Grid : public Delegating, public QAccessibleTableInterface {
 public:
     Grid(QAbstractItemView *view, QAccessibleInterface *inner)
-        : view_(view), inner_(QAccessible::uniqueId(inner))
+        : Delegating(view, QAccessible::uniqueId(inner), QAccessible::Table)
     {
     }
     ~Grid() override
@@ -179,24 +197,7 @@ public:
     Grid(const Grid &) = delete;
     Grid &operator=(const Grid &) = delete;
 
-    [[nodiscard]] bool isValid() const override
-    {
-        QAccessibleInterface *inner = Inner();
-        return view_ != nullptr && inner != nullptr && inner->isValid();
-    }
     [[nodiscard]] QObject *object() const override { return view_; }
-    [[nodiscard]] QWindow *window() const override
-    {
-        QAccessibleInterface *inner = Inner();
-        return inner != nullptr ? inner->window() : nullptr;
-    }
-    [[nodiscard]] QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
-    relations(QAccessible::Relation match) const override
-    {
-        QAccessibleInterface *inner = Inner();
-        return inner != nullptr ? inner->relations(match)
-                                : QList<QPair<QAccessibleInterface *, QAccessible::Relation>>();
-    }
     [[nodiscard]] QAccessibleInterface *focusChild() const override
     {
         QAccessibleInterface *inner = Inner();
@@ -235,26 +236,6 @@ public:
             return innerCell != nullptr ? inner->indexOfChild(innerCell) : -1;
         }
         return inner->indexOfChild(child);
-    }
-    [[nodiscard]] QString text(QAccessible::Text t) const override
-    {
-        QAccessibleInterface *inner = Inner();
-        return inner != nullptr ? inner->text(t) : QString();
-    }
-    void setText(QAccessible::Text t, const QString &text) override
-    {
-        if (QAccessibleInterface *inner = Inner())
-            inner->setText(t, text);
-    }
-    [[nodiscard]] QRect rect() const override
-    {
-        QAccessibleInterface *inner = Inner();
-        return inner != nullptr ? inner->rect() : QRect();
-    }
-    [[nodiscard]] QAccessible::Role role() const override
-    {
-        QAccessibleInterface *inner = Inner();
-        return inner != nullptr ? inner->role() : QAccessible::Table;
     }
     [[nodiscard]] QAccessible::State state() const override
     {
@@ -386,10 +367,6 @@ public:
     }
 
 private:
-    [[nodiscard]] QAccessibleInterface *Inner() const
-    {
-        return QAccessible::accessibleInterface(inner_);
-    }
     [[nodiscard]] QAccessibleTableInterface *Table() const
     {
         QAccessibleInterface *inner = Inner();
@@ -409,8 +386,6 @@ private:
         return wrapper;
     }
 
-    QPointer<QAbstractItemView> view_;
-    QAccessible::Id inner_;
     // The toolkit's cell's id -> its wrapper's id.
     mutable QHash<QAccessible::Id, QAccessible::Id> cells_;
 };
