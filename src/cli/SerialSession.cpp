@@ -5,7 +5,9 @@
 #include "PortOwners.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
 #include <grp.h>
@@ -24,6 +26,7 @@ const QString BadSettings =
     QStringLiteral("'%1' does not read as rate,parity,data bits,stop bits (such as 9600,n,8,1)");
 const QString BadQuiet = QStringLiteral("--quiet-ms '%1' is no whole number from 1 to 60000");
 const QString LogNotOpen = QStringLiteral("the log %1 does not open: %2");
+const QString LineGone = QStringLiteral("%1 went away (adapter pulled or far end closed)");
 constexpr int HighestComNumber = 96;
 constexpr int LongestQuietMs = 60000;
 
@@ -63,6 +66,31 @@ std::vector<int> FlockHolders(const QString &device, const QString &proc)
             pids.push_back(fields.at(4).toInt());
     }
     return pids;
+}
+
+// What the escaping leaves as it is, so a line of only these goes to the record as it came.
+bool Plain(char16_t c)
+{
+    return c >= 0x20 && c < 0x7f && c != u'\\';
+}
+
+// The text as the record has it: control characters escaped. Most lines have none, and skip
+// the escaping's character-by-character copy.
+void AppendShown(QByteArray &to, const QString &text, bool escape)
+{
+    const char16_t *const data = QStringView(text).utf16();
+    const qsizetype size = text.size();
+    if (escape && !std::all_of(data, data + size, Plain)) {
+        to += diagnosis::EscapeControls(text).toUtf8();
+        return;
+    }
+    if (!escape) {
+        to += text.toUtf8();
+        return;
+    }
+    const qsizetype at = to.size();
+    to.resize(at + size);
+    std::copy(data, data + size, to.data() + at);
 }
 
 QString GroupName(gid_t gid)
@@ -206,6 +234,18 @@ QString Timestamp(const QDateTime &moment)
     return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
+const QString &TimestampNow()
+{
+    static qint64 lastMs = -1;
+    static QString stamp;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now != lastMs) {
+        lastMs = now;
+        stamp = Timestamp(QDateTime::fromMSecsSinceEpoch(now));
+    }
+    return stamp;
+}
+
 QString HexOf(QByteArrayView bytes)
 {
     return QString::fromLatin1(bytes.toByteArray().toHex(' '));
@@ -223,82 +263,91 @@ SessionLog::SessionLog(const QString &path)
 
 void SessionLog::Sent(const QByteArray &command)
 {
-    Write(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+    Write(QLatin1Char('>'), QString::fromLocal8Bit(command), true);
 }
 
 void SessionLog::Received(const QString &line)
 {
-    Write(QLatin1Char('<'), diagnosis::EscapeControls(line));
+    Write(QLatin1Char('<'), line, true);
 }
 
 void SessionLog::Received(const QStringList &lines)
 {
     if (!file_.isOpen() || lines.isEmpty())
         return;
-    QByteArray text;
+    qsizetype size = 0;
     for (const QString &line : lines)
-        Append(text, QLatin1Char('<'), diagnosis::EscapeControls(line));
+        size += line.size() + 40;
+    QByteArray text;
+    text.reserve(size);
+    for (const QString &line : lines)
+        Append(text, QLatin1Char('<'), line, true);
     file_.write(text);
 }
 
 void SessionLog::ReceivedHex(QByteArrayView bytes)
 {
-    Write(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(bytes));
+    Write(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(bytes), false);
 }
 
 void SessionLog::Event(const QString &text)
 {
-    Write(QLatin1Char('*'), text);
+    Write(QLatin1Char('*'), text, false);
 }
 
-void SessionLog::Write(QChar direction, const QString &text)
+void SessionLog::Write(QChar direction, const QString &text, bool escape)
 {
     if (!file_.isOpen())
         return;
     QByteArray line;
-    Append(line, direction, text);
+    Append(line, direction, text, escape);
     file_.write(line);
 }
 
-void SessionLog::Append(QByteArray &to, QChar direction, const QString &text)
+void SessionLog::Append(QByteArray &to, QChar direction, const QString &text, bool escape)
 {
-    // Formatted once a millisecond: a fast answer brings thousands of lines at once.
-    static qint64 lastMs = -1;
-    static QByteArray stamp;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now != lastMs) {
-        lastMs = now;
-        stamp = Timestamp(QDateTime::fromMSecsSinceEpoch(now)).toLatin1();
-    }
-    to += stamp;
+    const QString &stamp = TimestampNow();
+    const qsizetype at = to.size();
+    to.resize(at + stamp.size());
+    const QStringView stampText(stamp);
+    std::copy(stampText.utf16(), stampText.utf16() + stampText.size(), to.data() + at);
     to += ' ';
     to += char(direction.unicode());
     to += ' ';
-    to += text.toUtf8();
+    AppendShown(to, text, escape);
     to += '\n';
 }
 
 QStringList LineSplitter::Take(const QString &text)
 {
     QStringList lines;
+    const char16_t *const data = QStringView(text).utf16();
+    const qsizetype size = text.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n') && afterReturn_ && i == start && rest_.isEmpty()) {
-            // The line feed of a carriage return that ended the line before.
-            start = i + 1;
-            afterReturn_ = false;
-            continue;
-        }
+    if (afterReturn_ && size > 0) {
+        // The line feed of a carriage return that ended the line before.
+        if (data[0] == u'\n')
+            start = 1;
         afterReturn_ = false;
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            lines << rest_ + text.mid(start, i - start);
-            rest_.clear();
-            start = i + 1;
-            afterReturn_ = c == QLatin1Char('\r');
-        }
     }
-    rest_ += text.mid(start);
+    for (qsizetype i = start; i < size; ++i) {
+        const char16_t c = data[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        const QStringView line(data + start, i - start);
+        if (rest_.isEmpty()) {
+            lines.append(line.toString());
+        } else {
+            rest_ += line;
+            lines.emplaceBack(std::exchange(rest_, QString()));
+        }
+        start = i + 1;
+        if (c == u'\r' && start == size)
+            afterReturn_ = true;
+        else if (c == u'\r' && data[start] == u'\n')
+            i = start++;
+    }
+    rest_ += QStringView(data + start, size - start);
     return lines;
 }
 
@@ -361,6 +410,46 @@ Arrival DrainLine(int handle, ResponseText &decoder)
         arrival.bytes.append(buffer, count);
         arrival.text += decoder.Decode(QByteArrayView(buffer, count));
     }
+}
+
+int OpenSessionLine(const PortChoice &port, const QByteArray &settings, SessionLog &record)
+{
+    // The refusal is told here, in one line; the line's own log would say it twice.
+    QLoggingCategory::setFilterRules(QStringLiteral("nerit.serial.warning=false"));
+    const OpenResult opened = OpenSerialLine(port.device, settings);
+    if (opened.handle == 0) {
+        const QString refusal = RefusalLine(port, opened);
+        Note(refusal);
+        record.Event(refusal);
+    }
+    return opened.handle;
+}
+
+LineWatch::LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived)
+    : handle_(handle), loop_(loop), arrived_(std::move(arrived))
+{
+    WatchSerialLine(handle, &context_, [this] { Take(); }, [this] { Lost(); });
+}
+
+void LineWatch::Take()
+{
+    const Arrival arrival = DrainLine(handle_, decoder_);
+    if (!arrival.bytes.isEmpty())
+        arrived_(arrival);
+    if (arrival.gone)
+        Lost();
+}
+
+void LineWatch::Lost()
+{
+    gone_ = true;
+    loop_.quit();
+}
+
+void TellLineGone(const PortChoice &port, SessionLog &record)
+{
+    Note(LineGone.arg(port.name));
+    record.Event(LineGone.arg(port.name));
 }
 
 } // namespace nerit::cli

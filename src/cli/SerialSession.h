@@ -12,8 +12,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QObject>
 #include <QStringList>
+#include <functional>
 #include <vector>
+
+class QEventLoop;
 
 namespace nerit::cli {
 
@@ -79,6 +83,10 @@ struct AccessFacts {
 // "2026-12-14T15:20:01.123+00:00": a moment as the record and the screen show it.
 [[nodiscard]] QString Timestamp(const QDateTime &moment = QDateTime::currentDateTime());
 
+// Timestamp() of now, formatted at most once a millisecond: a fast answer brings thousands
+// of lines within one.
+[[nodiscard]] const QString &TimestampNow();
+
 // "4f 4b 0d"
 [[nodiscard]] QString HexOf(QByteArrayView bytes);
 
@@ -98,8 +106,8 @@ public:
     [[nodiscard]] bool active() const { return file_.isOpen(); }
 
 private:
-    void Write(QChar direction, const QString &text);
-    void Append(QByteArray &to, QChar direction, const QString &text);
+    void Write(QChar direction, const QString &text, bool escape);
+    static void Append(QByteArray &to, QChar direction, const QString &text, bool escape);
     QFile file_;
 };
 
@@ -143,5 +151,34 @@ struct Arrival {
     bool gone = false; // the line cannot be read any more
 };
 [[nodiscard]] Arrival DrainLine(int handle, ResponseText &decoder);
+
+// Opens the port for a session; a refusal is told in one line, on standard error and in
+// the record, and gives 0.
+[[nodiscard]] int OpenSessionLine(const PortChoice &port, const QByteArray &settings,
+                                  SessionLog &record);
+
+// An open line read as soon as something arrives, from `loop`: each wake-up drains it and
+// hands on what came; a line that goes away (or cannot be written) ends the loop.
+class LineWatch {
+public:
+    LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived);
+    // Drains the line now, outside the wake-ups too.
+    void Take();
+    void Lost();
+    [[nodiscard]] bool gone() const { return gone_; }
+    LineWatch(const LineWatch &) = delete;
+    LineWatch &operator=(const LineWatch &) = delete;
+
+private:
+    int handle_;
+    QEventLoop &loop_;
+    std::function<void(const Arrival &)> arrived_;
+    ResponseText decoder_;
+    QObject context_;
+    bool gone_ = false;
+};
+
+// Told when the line went away, on standard error and in the record.
+void TellLineGone(const PortChoice &port, SessionLog &record);
 
 } // namespace nerit::cli
