@@ -34,12 +34,17 @@ const QString TooLong = QStringLiteral("not sent: the command is %1 bytes long; 
 // Ctrl+]: ends the typed line at once, like Enter, and leaves.
 constexpr char LeaveKey = 0x1d;
 
-void Write(FILE *stream, const QString &text)
+void Write(FILE *stream, const QByteArray &bytes)
 {
-    const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
 }
+
+void Write(FILE *stream, const QString &text)
+{
+    Write(stream, text.toLocal8Bit());
+}
+
 
 // The terminal's own line editing stays (canonical mode: erase, word erase, kill), with
 // Ctrl+] made a line end so it reaches us without Enter. Put back as found on every way out.
@@ -140,13 +145,8 @@ int RunConsole(const QStringList &arguments)
         record.Received(complete);
         for (const QString &line : byLine ? complete : QStringList())
             show(QLatin1Char('<'), line);
-        if (!byLine) {
-            // As it comes, a converter's lone carriage returns made line ends.
-            QString text = arrival.text;
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            Write(stdout, text);
-        }
+        if (!byLine)
+            Write(stdout, PrintedText(arrival.text));
         quietTimer.start();
     });
     // A prompt that no line end follows still reaches the record, once the line rests.

@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -68,29 +69,31 @@ std::vector<int> FlockHolders(const QString &device, const QString &proc)
     return pids;
 }
 
-// What the escaping leaves as it is, so a line of only these goes to the record as it came.
-bool Plain(char16_t c)
-{
-    return c >= 0x20 && c < 0x7f && c != u'\\';
-}
-
-// The text as the record has it: control characters escaped. Most lines have none, and skip
-// the escaping's character-by-character copy.
+// The text as the record has it: control characters escaped. Most lines have none: they are
+// copied as they are in one pass that also looks for what the escaping would change, and
+// only a line that has something goes through the escaping's character-by-character copy.
 void AppendShown(QByteArray &to, const QString &text, bool escape)
 {
-    const char16_t *const data = QStringView(text).utf16();
-    const qsizetype size = text.size();
-    if (escape && !std::all_of(data, data + size, Plain)) {
-        to += diagnosis::EscapeControls(text).toUtf8();
-        return;
-    }
     if (!escape) {
         to += text.toUtf8();
         return;
     }
+    const char16_t *const data = QStringView(text).utf16();
+    const qsizetype size = text.size();
     const qsizetype at = to.size();
     to.resize(at + size);
-    std::copy(data, data + size, to.data() + at);
+    char *const out = to.data() + at;
+    bool plain = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i];
+        out[i] = char(c);
+        // Printable ASCII but the backslash: what the escaping leaves as it is.
+        plain &= char16_t(c - 0x20) < 0x5f && c != u'\\';
+    }
+    if (!plain) {
+        to.truncate(at);
+        to += diagnosis::EscapeControls(text).toUtf8();
+    }
 }
 
 QString GroupName(gid_t gid)
@@ -318,36 +321,67 @@ void SessionLog::Append(QByteArray &to, QChar direction, const QString &text, bo
     to += '\n';
 }
 
+// In one pass over the encoded bytes, from one carriage return to the next.
+QByteArray PrintedText(const QString &text)
+{
+    QByteArray bytes = text.toLocal8Bit();
+    char *const begin = bytes.data();
+    const char *from = begin;
+    const char *const end = begin + bytes.size();
+    char *to = begin;
+    while (from < end) {
+        const auto *found = static_cast<const char *>(std::memchr(from, '\r', std::size_t(end - from)));
+        const char *const stop = found != nullptr ? found : end;
+        std::memmove(to, from, std::size_t(stop - from));
+        to += stop - from;
+        if (found == nullptr)
+            break;
+        *to++ = '\n';
+        from = found + 1;
+        if (from < end && *from == '\n')
+            ++from;
+    }
+    bytes.truncate(to - begin);
+    return bytes;
+}
+
 QStringList LineSplitter::Take(const QString &text)
 {
     QStringList lines;
-    const char16_t *const data = QStringView(text).utf16();
-    const qsizetype size = text.size();
+    const QStringView view(text);
+    const qsizetype size = view.size();
     qsizetype start = 0;
     if (afterReturn_ && size > 0) {
         // The line feed of a carriage return that ended the line before.
-        if (data[0] == u'\n')
+        if (view.front() == u'\n')
             start = 1;
         afterReturn_ = false;
     }
-    for (qsizetype i = start; i < size; ++i) {
-        const char16_t c = data[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        const QStringView line(data + start, i - start);
+    // Each kind of line end is looked for once from where the last one was found, not
+    // character by character.
+    qsizetype nextReturn = view.indexOf(u'\r', start);
+    qsizetype nextFeed = view.indexOf(u'\n', start);
+    while (nextReturn >= 0 || nextFeed >= 0) {
+        const bool isReturn = nextFeed < 0 || (nextReturn >= 0 && nextReturn < nextFeed);
+        const qsizetype end = isReturn ? nextReturn : nextFeed;
+        const QStringView line = view.sliced(start, end - start);
         if (rest_.isEmpty()) {
             lines.append(line.toString());
         } else {
             rest_ += line;
-            lines.emplaceBack(std::exchange(rest_, QString()));
+            lines.append(std::exchange(rest_, QString()));
         }
-        start = i + 1;
-        if (c == u'\r' && start == size)
+        start = end + 1;
+        if (isReturn && start == size)
             afterReturn_ = true;
-        else if (c == u'\r' && data[start] == u'\n')
-            i = start++;
+        else if (isReturn && view[start] == u'\n')
+            ++start;
+        if (nextReturn >= 0 && nextReturn < start)
+            nextReturn = view.indexOf(u'\r', start);
+        if (nextFeed >= 0 && nextFeed < start)
+            nextFeed = view.indexOf(u'\n', start);
     }
-    rest_ += QStringView(data + start, size - start);
+    rest_ += view.sliced(start);
     return lines;
 }
 

@@ -126,6 +126,10 @@ private:
     bool afterReturn_ = false;
 };
 
+// Received text as the console prints it: a converter's lone carriage returns made line
+// ends, and a carriage return with its line feed one line end; in the local encoding.
+[[nodiscard]] QByteArray PrintedText(const QString &text);
+
 // One command of `serial send`, with the answer it should bring.
 struct ScriptStep {
     QByteArray command;
