@@ -40,11 +40,6 @@ void Write(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
-void Write(FILE *stream, const QString &text)
-{
-    Write(stream, text.toLocal8Bit());
-}
-
 
 // The terminal's own line editing stays (canonical mode: erase, word erase, kill), with
 // Ctrl+] made a line end so it reaches us without Enter. Put back as found on every way out.
@@ -130,23 +125,28 @@ int RunConsole(const QStringList &arguments)
     bool leaving = false;
     QByteArray typed;
 
+    const auto shown = [&](QChar direction, const QString &line) {
+        return (parser.isSet(timestamps)
+                    ? QStringLiteral("%1 %2 %3\n").arg(TimestampNow(), direction, line)
+                    : line + QLatin1Char('\n'))
+            .toLocal8Bit();
+    };
     const auto show = [&](QChar direction, const QString &line) {
-        if (parser.isSet(timestamps))
-            Write(stdout, QStringLiteral("%1 %2 %3\n").arg(TimestampNow(), direction, line));
-        else
-            Write(stdout, line + QLatin1Char('\n'));
+        Write(stdout, shown(direction, line));
     };
     LineWatch watch(handle, loop, [&](const Arrival &arrival) {
-        if (parser.isSet(hex)) {
-            record.ReceivedHex(arrival.bytes);
-            show(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
-        }
         const QStringList complete = lines.Take(arrival.text);
-        record.Received(complete);
+        record.Received(complete, parser.isSet(hex) ? QByteArrayView(arrival.bytes)
+                                                    : QByteArrayView());
+        // What arrived together reaches the screen in one write, as it does the record.
+        QByteArray screen;
+        if (parser.isSet(hex))
+            screen += shown(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
         for (const QString &line : byLine ? complete : QStringList())
-            show(QLatin1Char('<'), line);
+            screen += shown(QLatin1Char('<'), line);
         if (!byLine)
-            Write(stdout, PrintedText(arrival.text));
+            screen += PrintedText(arrival.text);
+        Write(stdout, screen);
         quietTimer.start();
     });
     // A prompt that no line end follows still reaches the record, once the line rests.

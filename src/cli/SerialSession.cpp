@@ -274,23 +274,20 @@ void SessionLog::Received(const QString &line)
     Write(QLatin1Char('<'), line, true);
 }
 
-void SessionLog::Received(const QStringList &lines)
+void SessionLog::Received(const QStringList &lines, QByteArrayView hex)
 {
-    if (!file_.isOpen() || lines.isEmpty())
+    if (!file_.isOpen() || (lines.isEmpty() && hex.isEmpty()))
         return;
-    qsizetype size = 0;
+    qsizetype size = hex.size() * 3 + 40;
     for (const QString &line : lines)
         size += line.size() + 40;
     QByteArray text;
     text.reserve(size);
+    if (!hex.isEmpty())
+        Append(text, QLatin1Char('<'), QStringLiteral("hex ") + HexOf(hex), false);
     for (const QString &line : lines)
         Append(text, QLatin1Char('<'), line, true);
     file_.write(text);
-}
-
-void SessionLog::ReceivedHex(QByteArrayView bytes)
-{
-    Write(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(bytes), false);
 }
 
 void SessionLog::Event(const QString &text)

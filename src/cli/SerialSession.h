@@ -99,9 +99,9 @@ public:
     explicit SessionLog(const QString &path);
     void Sent(const QByteArray &command);
     void Received(const QString &line);
-    // Lines that arrived together go to the system in one write, none kept back.
-    void Received(const QStringList &lines);
-    void ReceivedHex(QByteArrayView bytes);
+    // Lines that arrived together go to the system in one write, none kept back; with
+    // `hex`, a line of those bytes in hex goes first, in the same write.
+    void Received(const QStringList &lines, QByteArrayView hex = {});
     void Event(const QString &text);
     [[nodiscard]] bool active() const { return file_.isOpen(); }
 
