@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -26,16 +27,19 @@ constexpr int Rounds = 50;
 constexpr qsizetype Answer = 1024 * 1024;
 constexpr int LineBytes = 64;
 
-// Nanoseconds the process has run on a CPU, user and system.
+// Seconds the process has run on a CPU, to the nanosecond: the first field of each of its
+// threads' schedstat (the stat file's figures come in 10 ms ticks).
 double CpuSeconds(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(::sysconf(_SC_CLK_TCK));
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    qint64 nanoseconds = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        nanoseconds += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return double(nanoseconds) / 1e9;
 }
 
 QByteArray ReadFor(int fd, qsizetype size, int ms)
@@ -146,7 +150,7 @@ int main(int argc, char **argv)
     const int logLines = int(logged.readAll().count("< 0"));
     const int lines = int(answer.count('\r'));
     std::printf("1 MiB answer: printed whole %s, %d of %d lines logged; %.3f s wall, "
-                "%.3f s CPU: %.3f of a core while it arrived at full speed\n",
+                "%.4f s CPU per MiB: %.3f of a core while it arrived at full speed\n",
                 shown == expected ? "yes" : "NO", logLines, lines, seconds, cpu, cpu / seconds);
     std::printf("the same at 921600 baud (1 MiB in %.1f s): %.4f of a core\n",
                 double(Answer) * 10 / 921600, cpu / (double(Answer) * 10 / 921600));

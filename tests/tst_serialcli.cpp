@@ -177,6 +177,73 @@ private slots:
         QCOMPARE(splitter.TakeRest(), rest);
     }
 
+    // Reads as the line hands them over (up to 255 bytes and a zero, cut at the first zero),
+    // through the decoding, the cutting into lines, the record and the console's screen:
+    // what each shows of the input that has tripped such code before.
+    void readsReachTheRecord_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::addColumn<QByteArray>("printed");
+        const QByteArray full(254, 'a');
+        QTest::newRow("a zero byte ends the read's text")
+            << QList<QByteArray>{QByteArray("OK\0junk\r", 8), "NEXT\r"}
+            << QStringList{"< OKNEXT"} << QByteArray("OKNEXT\n");
+        QTest::newRow("zero bytes at the 255-byte boundary")
+            << QList<QByteArray>{full + '\0', QByteArray("\0b\r", 3), "c\r"}
+            << QStringList{"< " + QString(full) + "c"} << full + "c\n";
+        QTest::newRow("CR LF split between reads")
+            << QList<QByteArray>{"one\r", "\ntwo\r\n", "\r\n", "\n"}
+            << QStringList{"< one", "< two", "< ", "< "} << QByteArray("one\n\ntwo\n\n\n");
+        QTest::newRow("a carriage return before CR LF")
+            << QList<QByteArray>{"x\r\r\ny"} << QStringList{"< x", "< ", "< y"}
+            << QByteArray("x\n\ny");
+        QTest::newRow("control bytes and backslashes escaped")
+            << QList<QByteArray>{"a\tb\x01" "c\\d\x7f" "e\r", "C:\\x\r"}
+            << QStringList{"< a\\tb\\x{01}c\\\\d\\x{7f}e", "< C:\\\\x"}
+            << QByteArray("a\tb\x01" "c\\d\x7f" "e\nC:\\x\n");
+        QTest::newRow("characters split between reads")
+            << QList<QByteArray>{"caf\xc3", "\xa9 \xe2\x82", "\xac\xc2\xa0|\xe2\x80\x8b\r"}
+            << QStringList{QStringLiteral("< café €\u00a0|\\x{200b}")}
+            << QByteArray("caf\xc3\xa9 \xe2\x82\xac\xc2\xa0|\xe2\x80\x8b\n");
+        QTest::newRow("line feeds alone, and a prompt left at the end")
+            << QList<QByteArray>{"a\nb\n> "} << QStringList{"< a", "< b", "< > "}
+            << QByteArray("a\nb\n> ");
+    }
+    void readsReachTheRecord()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QStringList, recorded);
+        QFETCH(QByteArray, printed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        {
+            SessionLog record(path);
+            ResponseText decoder;
+            LineSplitter lines;
+            QByteArray shown;
+            for (const QByteArray &read : reads) {
+                QVERIFY(read.size() < SerialReadBufferSize);
+                const QString text = decoder.Decode(read);
+                shown += PrintedText(text);
+                record.Received(lines.Take(text));
+            }
+            QCOMPARE(shown, printed);
+            if (lines.HasRest())
+                record.Received(lines.TakeRest());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList got;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const auto stamped = Stamp.match(line);
+            QVERIFY2(stamped.hasMatch(), qPrintable(line));
+            got << stamped.captured(2);
+        }
+        QCOMPARE(got, recorded);
+    }
+
     void accessIsExplained_data()
     {
         QTest::addColumn<AccessFacts>("facts");

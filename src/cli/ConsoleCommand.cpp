@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -30,18 +29,17 @@ const QString Description = QStringLiteral(
     "away, 1 for other failures, 2 for a command line that does not read.");
 const QString Opened = QStringLiteral("%1 open at %2; Ctrl+] or Ctrl+D leaves");
 const QString Closed = QStringLiteral("%1 closed");
-const QString LineGone = QStringLiteral("%1 went away (adapter pulled or far end closed)");
 const QString TooLong = QStringLiteral("not sent: the command is %1 bytes long; the line takes "
                                        "%2 at most");
 // Ctrl+]: ends the typed line at once, like Enter, and leaves.
 constexpr char LeaveKey = 0x1d;
 
-void Write(FILE *stream, const QString &text)
+void Write(FILE *stream, const QByteArray &bytes)
 {
-    const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
 }
+
 
 // The terminal's own line editing stays (canonical mode: erase, word erase, kill), with
 // Ctrl+] made a line end so it reaches us without Enter. Put back as found on every way out.
@@ -110,14 +108,9 @@ int RunConsole(const QStringList &arguments)
     const bool byLine = parser.isSet(timestamps) || parser.isSet(hex);
     SessionLog record(parser.value(log));
 
-    QLoggingCategory::setFilterRules(QStringLiteral("nerit.serial.warning=false"));
-    const OpenResult opened = OpenSerialLine(port.device, settings);
-    if (opened.handle == 0) {
-        Note(RefusalLine(port, opened));
-        record.Event(RefusalLine(port, opened));
+    const int handle = OpenSessionLine(port, settings, record);
+    if (handle == 0)
         return ExitPortRefused;
-    }
-    const int handle = opened.handle;
     // Set before the status line, so nothing typed after it is read the old way.
     TerminalMode terminal(STDIN_FILENO);
     const QString openText = Opened.arg(port.name, QString::fromLocal8Bit(settings));
@@ -125,50 +118,36 @@ int RunConsole(const QStringList &arguments)
     record.Event(openText);
     StopSignals stop;
     QEventLoop loop;
-    QObject context;
-    ResponseText decoder;
     LineSplitter lines;
     QTimer quietTimer;
     quietTimer.setSingleShot(true);
     quietTimer.setInterval(quietMs);
-    bool gone = false;
     bool leaving = false;
     QByteArray typed;
 
+    const auto shown = [&](QChar direction, const QString &line) {
+        return (parser.isSet(timestamps)
+                    ? QStringLiteral("%1 %2 %3\n").arg(TimestampNow(), direction, line)
+                    : line + QLatin1Char('\n'))
+            .toLocal8Bit();
+    };
     const auto show = [&](QChar direction, const QString &line) {
-        if (parser.isSet(timestamps))
-            Write(stdout, QStringLiteral("%1 %2 %3\n").arg(Timestamp(), direction, line));
-        else
-            Write(stdout, line + QLatin1Char('\n'));
+        Write(stdout, shown(direction, line));
     };
-    const auto take = [&] {
-        const Arrival arrival = DrainLine(handle, decoder);
-        if (!arrival.bytes.isEmpty()) {
-            if (parser.isSet(hex)) {
-                record.ReceivedHex(arrival.bytes);
-                show(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
-            }
-            const QStringList complete = lines.Take(arrival.text);
-            record.Received(complete);
-            for (const QString &line : byLine ? complete : QStringList())
-                show(QLatin1Char('<'), line);
-            if (!byLine) {
-                // As it comes, a converter's lone carriage returns made line ends.
-                QString text = arrival.text;
-                text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                    .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-                Write(stdout, text);
-            }
-            quietTimer.start();
-        }
-        if (arrival.gone) {
-            gone = true;
-            loop.quit();
-        }
-    };
-    WatchSerialLine(handle, &context, take, [&] {
-        gone = true;
-        loop.quit();
+    LineWatch watch(handle, loop, [&](const Arrival &arrival) {
+        const QStringList complete = lines.Take(arrival.text);
+        record.Received(complete, parser.isSet(hex) ? QByteArrayView(arrival.bytes)
+                                                    : QByteArrayView());
+        // What arrived together reaches the screen in one write, as it does the record.
+        QByteArray screen;
+        if (parser.isSet(hex))
+            screen += shown(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
+        for (const QString &line : byLine ? complete : QStringList())
+            screen += shown(QLatin1Char('<'), line);
+        if (!byLine)
+            screen += PrintedText(arrival.text);
+        Write(stdout, screen);
+        quietTimer.start();
     });
     // A prompt that no line end follows still reaches the record, once the line rests.
     QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
@@ -192,10 +171,8 @@ int RunConsole(const QStringList &arguments)
         record.Sent(command);
         if (parser.isSet(timestamps))
             show(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
-        if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0) {
-            gone = true;
-            loop.quit();
-        }
+        if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0)
+            watch.Lost();
     };
     // Piped input ends the console once the last answers had time to come.
     const auto leave = [&](bool awaitAnswers) {
@@ -235,15 +212,14 @@ int RunConsole(const QStringList &arguments)
         }
     });
 
-    if (!gone)
+    if (!watch.gone())
         loop.exec();
     input.setEnabled(false);
     if (lines.HasRest())
         record.Received(lines.TakeRest());
     CloseHandle(handle);
-    if (gone) {
-        Note(LineGone.arg(port.name));
-        record.Event(LineGone.arg(port.name));
+    if (watch.gone()) {
+        TellLineGone(port, record);
         return ExitLineGone;
     }
     Note(Closed.arg(port.name));

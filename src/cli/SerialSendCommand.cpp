@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimer>
 #include <climits>
@@ -42,7 +41,6 @@ const QString TooManyExpects =
     QStringLiteral("%1 --expect for %2 commands: the n-th goes with the n-th command");
 const QString ScriptTooLarge = QStringLiteral("the script %1 is larger than %2 bytes");
 const QString ScriptNotRead = QStringLiteral("the script %1 does not read: %2");
-const QString LineGone = QStringLiteral("%1 went away (adapter pulled or far end closed)");
 constexpr qint64 LargestScript = 1024 * 1024;
 
 const QString Ok = QStringLiteral("ok");
@@ -172,15 +170,9 @@ int RunSerialSend(const QStringList &arguments)
     const Format chosenFormat = ChosenFormat(parser, Command);
     SessionLog record(parser.value(log));
 
-    // The refusal is told here, in one line; the line's own log would say it twice.
-    QLoggingCategory::setFilterRules(QStringLiteral("nerit.serial.warning=false"));
-    const OpenResult opened = OpenSerialLine(port.device, settings);
-    if (opened.handle == 0) {
-        Note(RefusalLine(port, opened));
-        record.Event(RefusalLine(port, opened));
+    const int handle = OpenSessionLine(port, settings, record);
+    if (handle == 0)
         return ExitPortRefused;
-    }
-    const int handle = opened.handle;
     record.Event(QStringLiteral("%1 open at %2").arg(port.name, QString::fromLocal8Bit(settings)));
 
     std::vector<Step> done;
@@ -189,37 +181,25 @@ int RunSerialSend(const QStringList &arguments)
 
     StopSignals stop;
     QEventLoop loop;
-    QObject context;
     QTimer quietTimer;
     quietTimer.setSingleShot(true);
     quietTimer.setInterval(quietMs);
     QTimer deadline;
     deadline.setSingleShot(true);
-    ResponseText decoder;
     LineSplitter lines;
     Step *current = nullptr;
     QElapsedTimer taken;
-    bool gone = false;
     bool complete = false;
 
-    const auto take = [&] {
-        const Arrival arrival = DrainLine(handle, decoder);
+    LineWatch watch(handle, loop, [&](const Arrival &arrival) {
         record.Received(lines.Take(arrival.text));
-        if (current != nullptr && !arrival.bytes.isEmpty()) {
+        if (current != nullptr) {
             current->answer += arrival.bytes;
             current->text += arrival.text;
             // Until the answer's last byte: the quiet wait after it is no part of it.
             current->ms = taken.elapsed();
             quietTimer.start();
         }
-        if (arrival.gone) {
-            gone = true;
-            loop.quit();
-        }
-    };
-    WatchSerialLine(handle, &context, take, [&] {
-        gone = true;
-        loop.quit();
     });
     QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
         complete = true;
@@ -232,8 +212,8 @@ int RunSerialSend(const QStringList &arguments)
     for (Step &step : done) {
         // Anything still coming belongs to the command before; it goes to the record only.
         current = nullptr;
-        take();
-        if (gone || stop.signal() != 0)
+        watch.Take();
+        if (watch.gone() || stop.signal() != 0)
             break;
         const QByteArray bytes = CommandOnLine(step.script.command);
         current = &step;
@@ -241,9 +221,9 @@ int RunSerialSend(const QStringList &arguments)
         taken.start();
         record.Sent(step.script.command);
         if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0)
-            gone = true;
+            watch.Lost();
         deadline.start(int(wait.count()));
-        if (!gone)
+        if (!watch.gone())
             loop.exec();
         quietTimer.stop();
         deadline.stop();
@@ -256,7 +236,7 @@ int RunSerialSend(const QStringList &arguments)
             step.result = Interrupted;
             break;
         }
-        if (gone) {
+        if (watch.gone()) {
             step.result = Gone;
             break;
         }
@@ -301,9 +281,8 @@ int RunSerialSend(const QStringList &arguments)
         CloseHandle(handle);
         stop.EndAsSignalled();
     }
-    if (gone) {
-        Note(LineGone.arg(port.name));
-        record.Event(LineGone.arg(port.name));
+    if (watch.gone()) {
+        TellLineGone(port, record);
         CloseHandle(handle);
         return ExitLineGone;
     }

@@ -5,9 +5,12 @@
 #include "PortOwners.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@ const QString BadSettings =
     QStringLiteral("'%1' does not read as rate,parity,data bits,stop bits (such as 9600,n,8,1)");
 const QString BadQuiet = QStringLiteral("--quiet-ms '%1' is no whole number from 1 to 60000");
 const QString LogNotOpen = QStringLiteral("the log %1 does not open: %2");
+const QString LineGone = QStringLiteral("%1 went away (adapter pulled or far end closed)");
 constexpr int HighestComNumber = 96;
 constexpr int LongestQuietMs = 60000;
 
@@ -63,6 +67,33 @@ std::vector<int> FlockHolders(const QString &device, const QString &proc)
             pids.push_back(fields.at(4).toInt());
     }
     return pids;
+}
+
+// The text as the record has it: control characters escaped. Most lines have none: they are
+// copied as they are in one pass that also looks for what the escaping would change, and
+// only a line that has something goes through the escaping's character-by-character copy.
+void AppendShown(QByteArray &to, const QString &text, bool escape)
+{
+    if (!escape) {
+        to += text.toUtf8();
+        return;
+    }
+    const char16_t *const data = QStringView(text).utf16();
+    const qsizetype size = text.size();
+    const qsizetype at = to.size();
+    to.resize(at + size);
+    char *const out = to.data() + at;
+    bool plain = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i];
+        out[i] = char(c);
+        // Printable ASCII but the backslash: what the escaping leaves as it is.
+        plain &= char16_t(c - 0x20) < 0x5f && c != u'\\';
+    }
+    if (!plain) {
+        to.truncate(at);
+        to += diagnosis::EscapeControls(text).toUtf8();
+    }
 }
 
 QString GroupName(gid_t gid)
@@ -206,6 +237,18 @@ QString Timestamp(const QDateTime &moment)
     return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
+const QString &TimestampNow()
+{
+    static qint64 lastMs = -1;
+    static QString stamp;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now != lastMs) {
+        lastMs = now;
+        stamp = Timestamp(QDateTime::fromMSecsSinceEpoch(now));
+    }
+    return stamp;
+}
+
 QString HexOf(QByteArrayView bytes)
 {
     return QString::fromLatin1(bytes.toByteArray().toHex(' '));
@@ -223,82 +266,119 @@ SessionLog::SessionLog(const QString &path)
 
 void SessionLog::Sent(const QByteArray &command)
 {
-    Write(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+    Write(QLatin1Char('>'), QString::fromLocal8Bit(command), true);
 }
 
 void SessionLog::Received(const QString &line)
 {
-    Write(QLatin1Char('<'), diagnosis::EscapeControls(line));
+    Write(QLatin1Char('<'), line, true);
 }
 
-void SessionLog::Received(const QStringList &lines)
+void SessionLog::Received(const QStringList &lines, QByteArrayView hex)
 {
-    if (!file_.isOpen() || lines.isEmpty())
+    if (!file_.isOpen() || (lines.isEmpty() && hex.isEmpty()))
         return;
-    QByteArray text;
+    qsizetype size = hex.size() * 3 + 40;
     for (const QString &line : lines)
-        Append(text, QLatin1Char('<'), diagnosis::EscapeControls(line));
+        size += line.size() + 40;
+    QByteArray text;
+    text.reserve(size);
+    if (!hex.isEmpty())
+        Append(text, QLatin1Char('<'), QStringLiteral("hex ") + HexOf(hex), false);
+    for (const QString &line : lines)
+        Append(text, QLatin1Char('<'), line, true);
     file_.write(text);
-}
-
-void SessionLog::ReceivedHex(QByteArrayView bytes)
-{
-    Write(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(bytes));
 }
 
 void SessionLog::Event(const QString &text)
 {
-    Write(QLatin1Char('*'), text);
+    Write(QLatin1Char('*'), text, false);
 }
 
-void SessionLog::Write(QChar direction, const QString &text)
+void SessionLog::Write(QChar direction, const QString &text, bool escape)
 {
     if (!file_.isOpen())
         return;
     QByteArray line;
-    Append(line, direction, text);
+    Append(line, direction, text, escape);
     file_.write(line);
 }
 
-void SessionLog::Append(QByteArray &to, QChar direction, const QString &text)
+void SessionLog::Append(QByteArray &to, QChar direction, const QString &text, bool escape)
 {
-    // Formatted once a millisecond: a fast answer brings thousands of lines at once.
-    static qint64 lastMs = -1;
-    static QByteArray stamp;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now != lastMs) {
-        lastMs = now;
-        stamp = Timestamp(QDateTime::fromMSecsSinceEpoch(now)).toLatin1();
-    }
-    to += stamp;
+    const QString &stamp = TimestampNow();
+    const qsizetype at = to.size();
+    to.resize(at + stamp.size());
+    const QStringView stampText(stamp);
+    std::copy(stampText.utf16(), stampText.utf16() + stampText.size(), to.data() + at);
     to += ' ';
     to += char(direction.unicode());
     to += ' ';
-    to += text.toUtf8();
+    AppendShown(to, text, escape);
     to += '\n';
+}
+
+// In one pass over the encoded bytes, from one carriage return to the next.
+QByteArray PrintedText(const QString &text)
+{
+    QByteArray bytes = text.toLocal8Bit();
+    char *const begin = bytes.data();
+    const char *from = begin;
+    const char *const end = begin + bytes.size();
+    char *to = begin;
+    while (from < end) {
+        const auto *found = static_cast<const char *>(std::memchr(from, '\r', std::size_t(end - from)));
+        const char *const stop = found != nullptr ? found : end;
+        std::memmove(to, from, std::size_t(stop - from));
+        to += stop - from;
+        if (found == nullptr)
+            break;
+        *to++ = '\n';
+        from = found + 1;
+        if (from < end && *from == '\n')
+            ++from;
+    }
+    bytes.truncate(to - begin);
+    return bytes;
 }
 
 QStringList LineSplitter::Take(const QString &text)
 {
     QStringList lines;
+    const QStringView view(text);
+    const qsizetype size = view.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n') && afterReturn_ && i == start && rest_.isEmpty()) {
-            // The line feed of a carriage return that ended the line before.
-            start = i + 1;
-            afterReturn_ = false;
-            continue;
-        }
+    if (afterReturn_ && size > 0) {
+        // The line feed of a carriage return that ended the line before.
+        if (view.front() == u'\n')
+            start = 1;
         afterReturn_ = false;
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            lines << rest_ + text.mid(start, i - start);
-            rest_.clear();
-            start = i + 1;
-            afterReturn_ = c == QLatin1Char('\r');
-        }
     }
-    rest_ += text.mid(start);
+    // Each kind of line end is looked for once from where the last one was found, not
+    // character by character.
+    qsizetype nextReturn = view.indexOf(u'\r', start);
+    qsizetype nextFeed = view.indexOf(u'\n', start);
+    while (nextReturn >= 0 || nextFeed >= 0) {
+        const bool isReturn = nextFeed < 0 || (nextReturn >= 0 && nextReturn < nextFeed);
+        const qsizetype end = isReturn ? nextReturn : nextFeed;
+        const QStringView line = view.sliced(start, end - start);
+        if (rest_.isEmpty()) {
+            lines.append(line.toString());
+        } else {
+            rest_ += line;
+            lines.append(std::exchange(rest_, QString()));
+        }
+        start = end + 1;
+        if (isReturn && start == size)
+            afterReturn_ = true;
+        else if (isReturn && view[start] == u'\n')
+            ++start;
+        if (nextReturn >= 0 && nextReturn < start)
+            nextReturn = view.indexOf(u'\r', start);
+        if (nextFeed >= 0 && nextFeed < start)
+            nextFeed = view.indexOf(u'\n', start);
+    }
+    rest_ += view.sliced(start);
     return lines;
 }
 
@@ -361,6 +441,46 @@ Arrival DrainLine(int handle, ResponseText &decoder)
         arrival.bytes.append(buffer, count);
         arrival.text += decoder.Decode(QByteArrayView(buffer, count));
     }
+}
+
+int OpenSessionLine(const PortChoice &port, const QByteArray &settings, SessionLog &record)
+{
+    // The refusal is told here, in one line; the line's own log would say it twice.
+    QLoggingCategory::setFilterRules(QStringLiteral("nerit.serial.warning=false"));
+    const OpenResult opened = OpenSerialLine(port.device, settings);
+    if (opened.handle == 0) {
+        const QString refusal = RefusalLine(port, opened);
+        Note(refusal);
+        record.Event(refusal);
+    }
+    return opened.handle;
+}
+
+LineWatch::LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived)
+    : handle_(handle), loop_(loop), arrived_(std::move(arrived))
+{
+    WatchSerialLine(handle, &context_, [this] { Take(); }, [this] { Lost(); });
+}
+
+void LineWatch::Take()
+{
+    const Arrival arrival = DrainLine(handle_, decoder_);
+    if (!arrival.bytes.isEmpty())
+        arrived_(arrival);
+    if (arrival.gone)
+        Lost();
+}
+
+void LineWatch::Lost()
+{
+    gone_ = true;
+    loop_.quit();
+}
+
+void TellLineGone(const PortChoice &port, SessionLog &record)
+{
+    Note(LineGone.arg(port.name));
+    record.Event(LineGone.arg(port.name));
 }
 
 } // namespace nerit::cli

@@ -12,8 +12,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QObject>
 #include <QStringList>
+#include <functional>
 #include <vector>
+
+class QEventLoop;
 
 namespace nerit::cli {
 
@@ -79,6 +83,10 @@ struct AccessFacts {
 // "2026-12-14T15:20:01.123+00:00": a moment as the record and the screen show it.
 [[nodiscard]] QString Timestamp(const QDateTime &moment = QDateTime::currentDateTime());
 
+// Timestamp() of now, formatted at most once a millisecond: a fast answer brings thousands
+// of lines within one.
+[[nodiscard]] const QString &TimestampNow();
+
 // "4f 4b 0d"
 [[nodiscard]] QString HexOf(QByteArrayView bytes);
 
@@ -91,15 +99,15 @@ public:
     explicit SessionLog(const QString &path);
     void Sent(const QByteArray &command);
     void Received(const QString &line);
-    // Lines that arrived together go to the system in one write, none kept back.
-    void Received(const QStringList &lines);
-    void ReceivedHex(QByteArrayView bytes);
+    // Lines that arrived together go to the system in one write, none kept back; with
+    // `hex`, a line of those bytes in hex goes first, in the same write.
+    void Received(const QStringList &lines, QByteArrayView hex = {});
     void Event(const QString &text);
     [[nodiscard]] bool active() const { return file_.isOpen(); }
 
 private:
-    void Write(QChar direction, const QString &text);
-    void Append(QByteArray &to, QChar direction, const QString &text);
+    void Write(QChar direction, const QString &text, bool escape);
+    static void Append(QByteArray &to, QChar direction, const QString &text, bool escape);
     QFile file_;
 };
 
@@ -117,6 +125,10 @@ private:
     QString rest_;
     bool afterReturn_ = false;
 };
+
+// Received text as the console prints it: a converter's lone carriage returns made line
+// ends, and a carriage return with its line feed one line end; in the local encoding.
+[[nodiscard]] QByteArray PrintedText(const QString &text);
 
 // One command of `serial send`, with the answer it should bring.
 struct ScriptStep {
@@ -143,5 +155,34 @@ struct Arrival {
     bool gone = false; // the line cannot be read any more
 };
 [[nodiscard]] Arrival DrainLine(int handle, ResponseText &decoder);
+
+// Opens the port for a session; a refusal is told in one line, on standard error and in
+// the record, and gives 0.
+[[nodiscard]] int OpenSessionLine(const PortChoice &port, const QByteArray &settings,
+                                  SessionLog &record);
+
+// An open line read as soon as something arrives, from `loop`: each wake-up drains it and
+// hands on what came; a line that goes away (or cannot be written) ends the loop.
+class LineWatch {
+public:
+    LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived);
+    // Drains the line now, outside the wake-ups too.
+    void Take();
+    void Lost();
+    [[nodiscard]] bool gone() const { return gone_; }
+    LineWatch(const LineWatch &) = delete;
+    LineWatch &operator=(const LineWatch &) = delete;
+
+private:
+    int handle_;
+    QEventLoop &loop_;
+    std::function<void(const Arrival &)> arrived_;
+    ResponseText decoder_;
+    QObject context_;
+    bool gone_ = false;
+};
+
+// Told when the line went away, on standard error and in the record.
+void TellLineGone(const PortChoice &port, SessionLog &record);
 
 } // namespace nerit::cli

@@ -118,7 +118,9 @@ QByteArray ReceivedText(QByteArrayView buffer)
 
 QString ResponseText::Decode(QByteArrayView readBuffer)
 {
-    return decoder_.decode(ReceivedText(readBuffer));
+    // ReceivedText's bytes, without copying them first.
+    const qsizetype zero = readBuffer.indexOf('\0');
+    return decoder_.decode(zero < 0 ? readBuffer : readBuffer.first(zero));
 }
 
 } // namespace nerit
