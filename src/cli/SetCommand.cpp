@@ -216,12 +216,19 @@ QString KindOf(OpCode op)
     return QStringLiteral("discover");
 }
 
-QJsonObject ValuesJson(const AddressFields &fields, std::uint16_t deviceId)
+QJsonObject FieldsJson(const AddressFields &fields)
 {
     return {{QStringLiteral("ip"), FormatDotted(fields.IpAddress)},
             {QStringLiteral("mask"), FormatDotted(fields.IpMask)},
-            {QStringLiteral("mac"), FormatMac(fields.MacAddress)},
-            {QStringLiteral("device_id"), int(deviceId)}};
+            {QStringLiteral("mac"), FormatMac(fields.MacAddress)}};
+}
+
+// A module's values with the keys discover writes.
+QJsonObject ValuesJson(const AddressFields &fields, std::uint16_t deviceId)
+{
+    QJsonObject values = FieldsJson(fields);
+    values.insert(QStringLiteral("device_id"), int(deviceId));
+    return values;
 }
 
 QString ReportJson(const SetReport &r, int status)
@@ -229,9 +236,9 @@ QString ReportJson(const SetReport &r, int status)
     const std::uint16_t id = r.module.reply.DeviceId;
     QJsonArray datagrams;
     for (const QByteArray &datagram : r.datagrams) {
+        // Only Setup's own commands went through the channel, so each one decodes.
         const auto command = DecodeConfigCommand(datagram);
-        QJsonObject entry = ValuesJson(command->fields, id);
-        entry.remove(QStringLiteral("device_id"));
+        QJsonObject entry = FieldsJson(command->fields);
         entry.insert(QStringLiteral("kind"), KindOf(command->op));
         entry.insert(QStringLiteral("bytes"), QString::fromLatin1(datagram.toHex(' ')));
         entry.insert(QStringLiteral("interfaces"), QJsonArray::fromStringList(r.via));
