@@ -268,6 +268,113 @@ private slots:
         QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{Command("3a", NewIp, OldMask, OldMac)});
     }
 
+    // The JSON form says what the table says, and fails as the table form fails: the same
+    // status and the same lines on standard error, nothing on standard output.
+    void setWritesItsOutcomeAsJson_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("stubborn");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QList<QByteArray>>("sent");
+        const QStringList mac{"--mac", "00-11-22-33-44-55", "--timeout", "0.5"};
+        const QList<QByteArray> macThenIpSent{Command("3c", OldIp, OldMask, NewMac),
+                                              Command("3a", NewIp, OldMask, NewMac)};
+        const QString old =
+            R"("old":{"ip":"192.0.2.10","mask":"255.255.255.0","mac":"00-11-22-33-44-55",)"
+            R"("device_id":7},"interfaces":["seg1-h"])";
+        const QString macThenIp =
+            R"("new":{"ip":"192.0.2.20","mask":"255.255.255.0","mac":"0A-1B-2C-3D-4E-5F",)"
+            R"("device_id":7},"datagrams":[)"
+            R"({"kind":"change-mac","ip":"192.0.2.10","mask":"255.255.255.0",)"
+            R"("mac":"0A-1B-2C-3D-4E-5F","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3c c0 00 02 0a ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00"},)"
+            R"({"kind":"change-ip","ip":"192.0.2.20","mask":"255.255.255.0",)"
+            R"("mac":"0A-1B-2C-3D-4E-5F","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3a c0 00 02 14 ff ff ff 00 0a 1b 2c 3d 4e 5f 00 00 00 00"}])";
+        const QStringList macAndIp{"--new-mac", "0A-1B-2C-3D-4E-5F", "--new-ip", "192.0.2.20"};
+        QTest::newRow("verified")
+            << mac + macAndIp + QStringList{"--verify"} << false << 0 << QString()
+            << "{" + old + "," + macThenIp +
+                   R"(,"dry_run":false,"verified":true,"reason":null,"last_answer":null,)"
+                   R"("exit_status":0,"exit_meaning":"sent and verified"})"
+            << macThenIpSent;
+        const QString stillOld =
+            "the module did not take the change within 1.5 s: it still answers as 192.0.2.10 "
+            "255.255.255.0 00-11-22-33-44-55";
+        QTest::newRow("not taken by a module that ignores commands")
+            << mac + QStringList{"--new-mask", "16", "--verify", "--verify-timeout", "1.5"}
+            << true << 1 << Me + stillOld + '\n'
+            << "{" + old +
+                   R"(,"new":{"ip":"192.0.2.10","mask":"255.255.0.0","mac":"00-11-22-33-44-55",)"
+                   R"("device_id":7},"datagrams":[)"
+                   R"({"kind":"change-mask","ip":"192.0.2.10","mask":"255.255.0.0",)"
+                   R"("mac":"00-11-22-33-44-55","interfaces":["seg1-h"],"bytes":)"
+                   R"("43 21 30 3b c0 00 02 0a ff ff 00 00 00 11 22 33 44 55 00 00 00 00"}],)" +
+                   QString(R"("dry_run":false,"verified":false,"reason":"%1",)"
+                           R"("last_answer":{"ip":"192.0.2.10","mask":"255.255.255.0",)"
+                           R"("mac":"00-11-22-33-44-55","device_id":7},)"
+                           R"("exit_status":1,"exit_meaning":"sent, but not verified"})")
+                       .arg(stillOld)
+            << QList<QByteArray>{Command("3b", OldIp, NewMask, OldMac)};
+        QTest::newRow("dry run")
+            << mac + macAndIp + QStringList{"--dry-run", "--verify"} << false << 0 << QString()
+            << "{" + old + "," + macThenIp +
+                   R"(,"dry_run":true,"verified":null,"reason":null,"last_answer":null,)"
+                   "\"exit_status\":0,\"exit_meaning\":\"checked; nothing was sent (dry run)\"}"
+            << QList<QByteArray>{};
+        QTest::newRow("refused value")
+            << mac + QStringList{"--new-mask", "255.0.255.0"} << false << 1
+            << Me + "--new-mask 255.0.255.0: its ones are not contiguous\n" + Me +
+                   "nothing was sent; --force sends it all the same\n"
+            << QString() << QList<QByteArray>{};
+        QTest::newRow("module not found")
+            << QStringList{"--mac", "00-11-22-33-44-56", "--new-ip", "192.0.2.20", "--timeout",
+                           "0.5"}
+            << false << 1
+            << Me + "no module with MAC address 00-11-22-33-44-56 answered within 0.5 s; "
+                    "nothing was sent\n"
+            << QString() << QList<QByteArray>{};
+    }
+    void setWritesItsOutcomeAsJson()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, stubborn);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+        QFETCH(QString, json);
+        QFETCH(QList<QByteArray>, sent);
+        const QStringList modules =
+            Serving({Module}) + (stubborn ? QStringList{"--ignore-commands"} : QStringList{});
+        for (const bool asJson : {false, true}) {
+            // A module of its own for each run, so the second finds the old values again.
+            const auto seg1 = Start("seg1", modules);
+            const QStringList format =
+                asJson ? QStringList{"--format", "json"} : QStringList{};
+            const Outcome run = RunCli(QStringList{"set"} + format + arguments);
+            QCOMPARE(run.err, err);
+            QCOMPARE(run.status, status);
+            if (asJson && json.isEmpty()) {
+                QCOMPARE(run.out, QString());
+            } else if (asJson) {
+                QJsonParseError error{};
+                const QJsonDocument written = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+                QCOMPARE(error.error, QJsonParseError::NoError);
+                const QJsonDocument expected = QJsonDocument::fromJson(json.toUtf8(), &error);
+                QCOMPARE(error.error, QJsonParseError::NoError);
+                QCOMPARE(written, expected);
+            }
+            if (sent.isEmpty()) {
+                // One request from the run, then one from here that comes after anything
+                // the run might have sent.
+                QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
+                QTRY_COMPARE_WITH_TIMEOUT(seg1->Log().size(), std::size_t(2), 5000);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(CommandsIn(*seg1), sent, 5000);
+        }
+    }
+
     void badValuesAreRefusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -584,33 +691,47 @@ private slots:
     void formatsListedAreTheFormatsTaken_data()
     {
         QTest::addColumn<QStringList>("command");
+        // What the command needs besides, to get as far as reading --format.
+        QTest::addColumn<QStringList>("rest");
         QTest::addColumn<QString>("listed");
         QTest::addColumn<QString>("refused");
         QTest::addColumn<QString>("message");
         const QString all = "table\ncsv\njson\njsonl\n";
         const QString allText = "--format is table, csv, json or jsonl, not '%1'";
-        QTest::newRow("discover") << QStringList{"discover"} << all << "xml" << allText.arg("xml");
-        QTest::newRow("apply") << QStringList{"apply", "plan.csv"} << all << "yaml"
+        QTest::newRow("discover")
+            << QStringList{"discover"} << QStringList{} << all << "xml" << allText.arg("xml");
+        QTest::newRow("apply") << QStringList{"apply"} << QStringList{"plan.csv"} << all << "yaml"
                                << allText.arg("yaml");
-        QTest::newRow("ports") << QStringList{"ports"} << all << "JSON" << allText.arg("JSON");
-        QTest::newRow("diagnose jsonl") << QStringList{"diagnose"} << "table\njson\n" << "jsonl"
+        QTest::newRow("ports")
+            << QStringList{"ports"} << QStringList{} << all << "JSON" << allText.arg("JSON");
+        QTest::newRow("diagnose jsonl") << QStringList{"diagnose"} << QStringList{}
+                                        << "table\njson\n" << "jsonl"
                                         << "--format is table or json, not 'jsonl'";
-        QTest::newRow("diagnose csv") << QStringList{"diagnose"} << "table\njson\n" << "csv"
+        QTest::newRow("diagnose csv") << QStringList{"diagnose"} << QStringList{}
+                                      << "table\njson\n" << "csv"
                                       << "--format is table or json, not 'csv'";
+        QTest::newRow("set") << QStringList{"set"} << QStringList{} << "table\njson\n" << "csv"
+                             << "--format is table or json, not 'csv'";
+        QTest::newRow("serial send")
+            << QStringList{"serial", "send"} << QStringList{"1", "AT"} << "table\njson\njsonl\n"
+            << "csv" << "--format is table, json or jsonl, not 'csv'";
     }
     void formatsListedAreTheFormatsTaken()
     {
         QFETCH(QStringList, command);
+        QFETCH(QStringList, rest);
         QFETCH(QString, listed);
         QFETCH(QString, refused);
         QFETCH(QString, message);
-        const Outcome list = RunCli({command.first(), "--list-formats"});
+        const Outcome list = RunCli(command + QStringList{"--list-formats"});
         QCOMPARE(list.status, 0);
         QCOMPARE(list.out, listed);
         QCOMPARE(list.err, QString());
-        const Outcome help = RunCli({command.first(), "--help"});
+        const Outcome help = RunCli(command + QStringList{"--help"});
+        QCOMPARE(help.status, 0);
+        QVERIFY2(help.out.contains("--format"), qPrintable(help.out));
         QVERIFY2(!help.out.contains("list-formats"), qPrintable(help.out));
-        const Outcome run = RunCli(command + QStringList{"--format", refused});
+        const Outcome run = RunCli(command + rest + QStringList{"--format", refused});
         QCOMPARE(run.status, 2);
         QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + command.first() +
                               " --help')\n");

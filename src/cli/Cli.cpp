@@ -73,7 +73,7 @@ QString OneLine(QString message)
 QList<Format> FormatsOf(const QString &command)
 {
     static const QList<Format> all{Format::Table, Format::Csv, Format::Json, Format::JsonLines};
-    if (command == QLatin1String("diagnose"))
+    if (command == QLatin1String("diagnose") || command == QLatin1String("set"))
         return {Format::Table, Format::Json};
     if (command == QLatin1String("discover") || command == QLatin1String("apply") ||
         command == QLatin1String("ports"))

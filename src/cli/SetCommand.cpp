@@ -8,6 +8,9 @@
 #include "Values.h"
 #include "Verification.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <optional>
 
 namespace nerit::cli {
@@ -60,6 +63,13 @@ const QString Silent = QStringLiteral("the module did not answer within %1 after
 const QString VerifyHelp =
     QStringLiteral("After sending, discover again until the module answers with the new values.");
 const QString VerifyTimeoutHelp = QStringLiteral("How long --verify keeps asking (default 10).");
+const QString FormatHelp = QStringLiteral(
+    "table (default) or json: one object with the old and new values, the datagrams, whether "
+    "the change was verified and what the exit status means.");
+const QString MeansDryRun = QStringLiteral("checked; nothing was sent (dry run)");
+const QString MeansSent = QStringLiteral("sent; not verified (no --verify)");
+const QString MeansVerified = QStringLiteral("sent and verified");
+const QString MeansNotVerified = QStringLiteral("sent, but not verified");
 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
 
@@ -147,20 +157,118 @@ QStringList Problems(const std::optional<Ipv4Bytes> &ip, const std::optional<Ipv
     return problems;
 }
 
-// Asks again and again until the module answers with `wanted`, or the time is up.
-void Verify(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
-            std::chrono::milliseconds round, std::chrono::milliseconds limit,
-            const ChangeSent &change)
+// Why the change was not seen to take; empty when the module answers with the new values.
+QString NotVerifiedReason(const Verification &result, std::chrono::milliseconds limit)
 {
-    const Verification result = VerifyChanges(AskingThrough(listener, via), round, limit, {change});
     if (!result.sendFailure.isEmpty())
-        throw Failure(result.sendFailure);
+        return result.sendFailure;
     const ChangeCheck &check = result.checks.front();
     if (check.check == Check::Verified)
-        return;
+        return {};
     if (check.lastAnswer)
-        throw Failure(NotTaken.arg(SecondsText(limit), AnswerText(*check.lastAnswer)));
-    throw Failure(Silent.arg(SecondsText(limit)));
+        return NotTaken.arg(SecondsText(limit), AnswerText(*check.lastAnswer));
+    return Silent.arg(SecondsText(limit));
+}
+
+// Passes each datagram on and keeps those that went out, in order, for the JSON report.
+class RecordingChannel : public CommandChannel {
+public:
+    explicit RecordingChannel(CommandChannel &inner) : inner_(inner) {}
+    void Open() override { inner_.Open(); }
+    void Broadcast(const QByteArray &datagram) override
+    {
+        inner_.Broadcast(datagram);
+        datagrams_ << datagram;
+    }
+    void Close() override { inner_.Close(); }
+    [[nodiscard]] const QList<QByteArray> &datagrams() const { return datagrams_; }
+
+private:
+    CommandChannel &inner_;
+    QList<QByteArray> datagrams_;
+};
+
+// What one run of set did, for the JSON report.
+struct SetReport {
+    ListedModule module;
+    AddressFields old;
+    AddressFields wanted;
+    QStringList via;
+    QList<QByteArray> datagrams;
+    bool dryRun = false;
+    // Empty when not asked to verify.
+    std::optional<Verification> verification;
+    QString notVerified;
+};
+
+QString KindOf(OpCode op)
+{
+    switch (op) {
+    case OpChangeMac:
+        return QStringLiteral("change-mac");
+    case OpChangeIp:
+        return QStringLiteral("change-ip");
+    case OpChangeMask:
+        return QStringLiteral("change-mask");
+    case OpDiscover:
+        break;
+    }
+    return QStringLiteral("discover");
+}
+
+QJsonObject FieldsJson(const AddressFields &fields)
+{
+    return {{QStringLiteral("ip"), FormatDotted(fields.IpAddress)},
+            {QStringLiteral("mask"), FormatDotted(fields.IpMask)},
+            {QStringLiteral("mac"), FormatMac(fields.MacAddress)}};
+}
+
+// A module's values with the keys discover writes.
+QJsonObject ValuesJson(const AddressFields &fields, std::uint16_t deviceId)
+{
+    QJsonObject values = FieldsJson(fields);
+    values.insert(QStringLiteral("device_id"), int(deviceId));
+    return values;
+}
+
+QString ReportJson(const SetReport &r, int status)
+{
+    const std::uint16_t id = r.module.reply.DeviceId;
+    QJsonArray datagrams;
+    for (const QByteArray &datagram : r.datagrams) {
+        // Only Setup's own commands went through the channel, so each one decodes.
+        const auto command = DecodeConfigCommand(datagram);
+        QJsonObject entry = FieldsJson(command->fields);
+        entry.insert(QStringLiteral("kind"), KindOf(command->op));
+        entry.insert(QStringLiteral("bytes"), QString::fromLatin1(datagram.toHex(' ')));
+        entry.insert(QStringLiteral("interfaces"), QJsonArray::fromStringList(r.via));
+        datagrams.append(entry);
+    }
+    QJsonValue verified;
+    QJsonValue lastAnswer;
+    if (r.verification) {
+        verified = r.notVerified.isEmpty();
+        const auto &answer = r.verification->checks.front().lastAnswer;
+        if (!r.notVerified.isEmpty() && answer)
+            lastAnswer = ValuesJson(FieldsOf(*answer), answer->DeviceId);
+    }
+    const QString meaning = r.dryRun                  ? MeansDryRun
+                            : !r.verification         ? MeansSent
+                            : r.notVerified.isEmpty() ? MeansVerified
+                                                      : MeansNotVerified;
+    const QJsonObject report{
+        {QStringLiteral("old"), ValuesJson(r.old, id)},
+        {QStringLiteral("new"), ValuesJson(r.wanted, id)},
+        {QStringLiteral("interfaces"), QJsonArray::fromStringList(r.module.interfaces)},
+        {QStringLiteral("dry_run"), r.dryRun},
+        {QStringLiteral("datagrams"), datagrams},
+        {QStringLiteral("verified"), verified},
+        {QStringLiteral("reason"),
+         r.notVerified.isEmpty() ? QJsonValue() : QJsonValue(OneLine(r.notVerified))},
+        {QStringLiteral("last_answer"), lastAnswer},
+        {QStringLiteral("exit_status"), status},
+        {QStringLiteral("exit_meaning"), meaning}};
+    return QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
 } // namespace
@@ -193,10 +301,13 @@ int RunSet(const QStringList &arguments)
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), DryRunHelp);
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
+    const QCommandLineOption format(QStringLiteral("format"), FormatHelp,
+                                    QStringLiteral("FORMAT"), QStringLiteral("table"));
     parser.addOptions({mac, ipOption, newIp, newMask, newMac, verify, verifyTimeout, force, dryRun,
-                       timeout, interface});
+                       timeout, interface, format});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
+    const bool json = ChosenFormat(parser, Command) == Format::Json;
 
     // Everything is read before anything is sent.
     const auto target = ReadValue<MacBytes>(parser, QStringLiteral("mac"), ParseMac);
@@ -244,9 +355,14 @@ int RunSet(const QStringList &arguments)
     if (!problems.isEmpty())
         Note(Forced);
 
-    InterfaceCommandChannel channel(WhereItAnswered(via, module.interfaces), parser.isSet(dryRun));
+    SetReport report{module, old, wanted, {}, {}, parser.isSet(dryRun), std::nullopt, {}};
+    const auto sendVia = WhereItAnswered(via, module.interfaces);
+    for (const BroadcastInterface &i : sendVia)
+        report.via << i.name;
+    InterfaceCommandChannel channel(sendVia, report.dryRun);
+    RecordingChannel recording(channel);
     try {
-        SendSetupCommands(old, channel,
+        SendSetupCommands(old, recording,
                           {[&] { return changedMac; }, [&] { return ip; }, [&] { return mask; }});
     } catch (const Failure &failure) {
         // What went out stays sent, as in the dialog; the user needs to know what that was.
@@ -254,20 +370,30 @@ int RunSet(const QStringList &arguments)
             throw;
         throw Failure(SentBeforeFailure.arg(failure.message(), channel.sent().join(", ")));
     }
+    report.datagrams = recording.datagrams();
 
-    Print(ModuleLine.arg(FormatMac(old.MacAddress))
-              .arg(module.reply.DeviceId)
-              .arg(module.interfaces.join(QLatin1Char(','))) +
-          Render(OldAndNew(old, wanted), Format::Table));
-    if (parser.isSet(dryRun)) {
-        Print(DryRunHeading + channel.datagramLines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
-        return 0;
+    if (!json) {
+        Print(ModuleLine.arg(FormatMac(old.MacAddress))
+                  .arg(module.reply.DeviceId)
+                  .arg(module.interfaces.join(QLatin1Char(','))) +
+              Render(OldAndNew(old, wanted), Format::Table));
+        Print(report.dryRun ? DryRunHeading + channel.datagramLines().join(QLatin1Char('\n')) +
+                                  QLatin1Char('\n')
+                            : SentLine.arg(channel.sent().join(", ")));
     }
-    Print(SentLine.arg(channel.sent().join(", ")));
-    if (parser.isSet(verify)) {
-        Verify(*listener, via, wait, verifyLimit, {old, wanted, module.reply.DeviceId});
+    if (parser.isSet(verify) && !report.dryRun) {
+        report.verification = VerifyChanges(AskingThrough(*listener, via), wait, verifyLimit,
+                                            {{old, wanted, module.reply.DeviceId}});
+        report.notVerified = NotVerifiedReason(*report.verification, verifyLimit);
+    }
+    const int status = report.notVerified.isEmpty() ? 0 : ExitFailure;
+    if (json)
+        Print(ReportJson(report, status));
+    else if (report.verification && status == 0)
         Print(Verified);
-    }
+    // The reason goes to standard error in both formats, as every failure does.
+    if (status != 0)
+        throw Failure(report.notVerified);
     return 0;
 }
 
