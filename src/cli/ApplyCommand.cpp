@@ -121,6 +121,8 @@ struct Step {
     AddressFields wanted;
     Outcome outcome = Outcome::NotFound;
     QString detail;
+    // The module answered at other values than the plan gives as its current ones.
+    QString moved;
     bool sent = false;
 };
 
@@ -165,6 +167,25 @@ QString NotFoundDetail(const PlanRow &row, const std::vector<ListedModule> &list
     return QStringLiteral("did not answer the scan");
 }
 
+// "answers as 192.0.2.30 255.255.255.0, not 192.0.2.10 255.255.255.0 as the plan says":
+// the fields the plan gives as current, so a stale plan shows which value moved.
+QString MovedDetail(const PlanRow &row, const AddressFields &now)
+{
+    QStringList planned;
+    QStringList answered;
+    if (row.currentIp) {
+        planned << FormatDotted(*row.currentIp);
+        answered << FormatDotted(now.IpAddress);
+    }
+    if (row.currentMask) {
+        planned << FormatDotted(*row.currentMask);
+        answered << FormatDotted(now.IpMask);
+    }
+    return QStringLiteral("answers as %1, not %2 as the plan says: changed since the plan was "
+                          "written")
+        .arg(answered.join(QLatin1Char(' ')), planned.join(QLatin1Char(' ')));
+}
+
 std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<ListedModule> &listed)
 {
     std::vector<DiscoveryReply> answered;
@@ -172,7 +193,7 @@ std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<List
         answered.push_back(m.reply);
     std::vector<Step> steps;
     for (const PlanRow &row : rows) {
-        Step step{row, {}, {}, {}, Outcome::NotFound, {}, false};
+        Step step{row, {}, {}, {}, Outcome::NotFound, {}, {}, false};
         if (const auto found = ModuleOf(row, answered)) {
             step.module = *std::find_if(listed.begin(), listed.end(), [&](const ListedModule &m) {
                 return m.reply == found->reply;
@@ -190,6 +211,8 @@ std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<List
             } else {
                 step.outcome =
                     step.wanted == step.old ? Outcome::AlreadyRight : Outcome::ToChange;
+                if (ElsewhereThanPlanned(row, step.old))
+                    step.moved = MovedDetail(row, step.old);
             }
         } else {
             step.detail = NotFoundDetail(row, listed);
@@ -328,6 +351,9 @@ Listing Report(const std::vector<Step> &steps, const QStringList &carried)
         listing.columns.append({name, name});
     for (const Step &step : steps) {
         const bool found = step.module.has_value();
+        QStringList details{step.detail, step.moved};
+        details.removeAll(QString());
+        const QString detail = details.join(QStringLiteral("; "));
         const auto value = [&](const QString &text) {
             return found ? QVariant(text) : QVariant();
         };
@@ -339,7 +365,7 @@ Listing Report(const std::vector<Step> &steps, const QStringList &carried)
                                      value(FormatDotted(step.wanted.IpMask)),
                                      value(FormatMac(step.wanted.MacAddress)),
                                      OutcomeText(step.outcome),
-                                     step.detail.isEmpty() ? QVariant() : QVariant(step.detail)};
+                                     detail.isEmpty() ? QVariant() : QVariant(detail)};
         for (const QString &cell : step.row.carried)
             listing.rows.back() << (cell.isEmpty() ? QVariant() : QVariant(cell));
     }

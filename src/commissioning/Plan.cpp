@@ -364,6 +364,22 @@ QStringList ChooseByIp(std::vector<PlanRow> &rows, const std::vector<DiscoveryRe
                          return r.IpAddress == *row.currentIp &&
                                 (!row.deviceId || r.DeviceId == *row.deviceId);
                      });
+        // Nobody at the old address: the row's module may have taken the plan in an earlier
+        // run. Only its device ID tells it from another module with those values.
+        if (at.empty() && row.deviceId) {
+            std::vector<DiscoveryReply> changed;
+            std::copy_if(answered.begin(), answered.end(), std::back_inserter(changed),
+                         [&](const DiscoveryReply &r) {
+                             const AddressFields was{*row.currentIp,
+                                                     row.currentMask.value_or(r.IpMask),
+                                                     r.MacAddress};
+                             return r.DeviceId == *row.deviceId && TargetOf(row, was) == FieldsOf(r);
+                         });
+            if (changed.size() == 1) {
+                row.mac = changed.front().MacAddress;
+                continue;
+            }
+        }
         QStringList macs;
         for (const DiscoveryReply &r : at) {
             if (!macs.contains(FormatMac(r.MacAddress)))
@@ -394,6 +410,18 @@ AddressFields TargetOf(const PlanRow &row, const AddressFields &current)
             row.newMac.value_or(current.MacAddress)};
 }
 
+bool ElsewhereThanPlanned(const PlanRow &row, const AddressFields &answered)
+{
+    // Judged field by field: a run stopped between its commands leaves a module with the new
+    // IP address and the old mask, which is no surprise.
+    const auto unexpected = [](const std::optional<Ipv4Bytes> &current,
+                               const std::optional<Ipv4Bytes> &wanted, const Ipv4Bytes &now) {
+        return current && now != *current && (!wanted || now != *wanted);
+    };
+    return unexpected(row.currentIp, row.ip, answered.IpAddress) ||
+           unexpected(row.currentMask, row.mask, answered.IpMask);
+}
+
 std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<DiscoveryReply> &answered)
 {
     const auto sameId = [&](const DiscoveryReply &r) {
@@ -406,9 +434,15 @@ std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<Discover
         return std::nullopt;
     // A plan run before: a module answers with the new MAC address and the row's values.
     // Only the device ID tells that it is the row's module and not another one.
+    // Where the row gives the module's current IP address or mask and leaves it, the module
+    // must still answer with it: another one with the new MAC address elsewhere is not it.
     const auto moved = WithMac(answered, *row.newMac);
-    if (moved.size() == 1 && TargetOf(row, FieldsOf(moved.front())) == FieldsOf(moved.front()) &&
-        sameId(moved.front()))
+    const auto endsAsPlanned = [&](const DiscoveryReply &r) {
+        const AddressFields was{row.currentIp.value_or(r.IpAddress),
+                                row.currentMask.value_or(r.IpMask), r.MacAddress};
+        return TargetOf(row, was) == FieldsOf(r);
+    };
+    if (moved.size() == 1 && endsAsPlanned(moved.front()) && sameId(moved.front()))
         return RowModule{moved.front(),
                          row.deviceId ? Found::Identified : Found::ByNewValuesOnly};
     return std::nullopt;

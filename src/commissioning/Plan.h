@@ -69,8 +69,9 @@ struct Plan {
 [[nodiscard]] Plan ReadPlan(const QByteArray &bytes);
 
 // Names the module of each row that gives only its current IP address: the one module that
-// answered at that address. "line N: ..." for an address nobody answered at, or that two
-// MAC addresses answered from.
+// answered at that address; when none answers there, the one module that answers with the
+// row's new values and its device ID (a plan run before). "line N: ..." for an address
+// nobody answered at, or that two MAC addresses answered from.
 [[nodiscard]] QStringList ChooseByIp(std::vector<PlanRow> &rows,
                                      const std::vector<DiscoveryReply> &answered);
 
@@ -80,7 +81,8 @@ struct Plan {
 // How a row's module was found among those that answered the scan.
 enum class Found {
     // By its MAC address (and device ID, when the row gives one); or, once a MAC change
-    // took, by the new MAC address, the row's other values and the row's device ID.
+    // took, by the new MAC address, the row's other values and the row's device ID. The
+    // values it keeps are those the row gives as current, when it gives them.
     Identified,
     // Only a module with the row's new values answered, and the row gives no device ID to
     // tell whether it is the row's module: it may as well be another, with the row's
@@ -92,6 +94,10 @@ struct RowModule {
     Found found = Found::Identified;
     friend bool operator==(const RowModule &, const RowModule &) = default;
 };
+
+// The module answers with an IP address or mask that is neither what the row gives as its
+// current value nor the row's new value: it was changed since the plan was written.
+[[nodiscard]] bool ElsewhereThanPlanned(const PlanRow &row, const AddressFields &answered);
 
 // The module a row stands for among those that answered the scan. Nothing when none
 // answered, when the MAC address answered with two settings, or when the module answers
