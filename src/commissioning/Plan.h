@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Protocol.h"
+#include "Values.h"
 
 #include <QByteArray>
 #include <QString>
@@ -105,9 +106,47 @@ struct RowModule {
 [[nodiscard]] std::optional<RowModule> ModuleOf(const PlanRow &row,
                                                 const std::vector<DiscoveryReply> &answered);
 
-// Everything that stops a plan before anything is sent, "line N: ..." in the order of the
-// file: unsafe values, a module listed twice or not answering, and two modules that would
-// end with one IP or one MAC address (counting the modules the plan leaves alone).
+// One thing that stops a plan before anything is sent, with the values it is about.
+struct PlanProblem {
+    enum class Kind {
+        ListedTwice,   // the row's module is listed already on otherLine
+        NotOneModule,  // its MAC address answered with `settings` different settings
+        OtherDeviceId, // it answers with answeredId, not the row's deviceId
+        NotAnswering,  // nothing answered with its MAC address
+        UnsafeValue,   // `unsafe`, in the row's column unsafe.field
+        SameIp,        // the row's new ip would also be the address of `other`
+        SameMac,       // the row's new_mac would also be the MAC address of `other`
+        // `other` answers with the module's ip and mask too, so it would take the MAC change.
+        MacChangeReachesOther,
+        // `other`, an earlier row, takes the module's ip and mask first and would take it.
+        MacChangeReachesEarlier,
+    };
+    int line = 0;
+    Kind kind = Kind::NotAnswering;
+    MacBytes mac{}; // the row's module
+    ValueProblem unsafe;
+    // The other module involved and its line in the plan; 0 for one the plan leaves alone.
+    MacBytes other{};
+    int otherLine = 0;
+    Ipv4Bytes ip{};
+    Ipv4Bytes mask{};
+    MacBytes newMac{};
+    qsizetype settings = 0;
+    std::uint16_t answeredId = 0;
+    std::uint16_t deviceId = 0;
+    friend bool operator==(const PlanProblem &, const PlanProblem &) = default;
+};
+
+// Everything that stops a plan before anything is sent, in the order of the file: unsafe
+// values, a module listed twice or not answering, and two modules that would end with one
+// IP or one MAC address (counting the modules the plan leaves alone).
+[[nodiscard]] std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
+                                                 const std::vector<DiscoveryReply> &answered);
+
+// "line N: ..." for the user.
+[[nodiscard]] QString WordPlanProblem(const PlanProblem &problem);
+
+// JudgePlan's problems, worded.
 [[nodiscard]] QStringList CheckPlan(const std::vector<PlanRow> &rows,
                                     const std::vector<DiscoveryReply> &answered);
 
