@@ -313,12 +313,12 @@ private slots:
     {
         const auto modules = Start({"192.0.2.15/255.255.255.0/02-00-00-00-00-01/1",
                                     "192.0.2.31/255.255.255.0/02-00-00-00-00-02/2"});
-        const Outcome run = RunCli({"apply",
-                                    Write("mac,ip,mask,device_id,new_ip\n"
-                                          "02-00-00-00-00-01,192.0.2.10,255.255.255.0,1,192.0.2.30\n"
-                                          ",192.0.2.11,255.255.255.0,2,192.0.2.31\n"),
-                                    "--format", "csv", "--timeout", "0.5", "--verify-timeout",
-                                    "3"});
+        const Outcome run =
+            RunCli({"apply",
+                    Write("mac,ip,mask,device_id,new_ip\n"
+                          "02-00-00-00-00-01,192.0.2.10,255.255.255.0,1,192.0.2.30\n"
+                          ",192.0.2.11,255.255.255.0,2,192.0.2.31\n"),
+                    "--format", "csv", "--timeout", "0.5", "--verify-timeout", "3"});
         QCOMPARE(run.err, Me + "1 changed, 1 already right, 0 found only by its new values, "
                                "0 not taken, 0 not found\n");
         QCOMPARE(run.out, "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"

@@ -17,14 +17,19 @@ Finding Of(Severity severity)
 
 InterfaceState Interface(const QString &name, unsigned index, bool loopback = false)
 {
-    return {name, index, true, true, loopback, !loopback,
+    return {name,
+            index,
+            true,
+            true,
+            loopback,
+            !loopback,
             {Subnet{ParseDotted(QStringLiteral("192.0.2.1")), ParseDotted("255.255.255.0")}}};
 }
 
 Sighting Seen(const QString &mac, const QString &name, unsigned index)
 {
-    return {{ParseDotted("192.0.2.10"), ParseDotted("255.255.255.0"), ParseMac(mac), 1}, name,
-            index};
+    return {
+        {ParseDotted("192.0.2.10"), ParseDotted("255.255.255.0"), ParseMac(mac), 1}, name, index};
 }
 
 // Each interface shown as "name sent|failed:why|not sent, N replies, rp M|-".
@@ -33,7 +38,7 @@ QString Shown(const DiagnoseReport &report)
     QStringList lines;
     for (const InterfaceReport &r : report.interfaces)
         lines << r.state.name + ' ' +
-                     (!r.sendTried            ? QStringLiteral("not sent")
+                     (!r.sendTried              ? QStringLiteral("not sent")
                       : r.sendFailure.isEmpty() ? QStringLiteral("sent")
                                                 : "failed:" + r.sendFailure) +
                      ", " + QString::number(r.replies) + " replies, rp " +
@@ -59,8 +64,8 @@ private slots:
         QTest::newRow("modules, a warning and a note") << QList<int>{warning, note} << true << 0;
         QTest::newRow("modules and an error") << QList<int>{note, error} << true << ExitFoundError;
         QTest::newRow("no module and an error") << QList<int>{error} << false << ExitFoundError;
-        QTest::newRow("no module, a warning") << QList<int>{warning} << false
-                                              << ExitNothingAnswered;
+        QTest::newRow("no module, a warning")
+            << QList<int>{warning} << false << ExitNothingAnswered;
         QTest::newRow("no module, no findings") << QList<int>{} << false << ExitNothingAnswered;
     }
     void exitStatus()

@@ -217,7 +217,8 @@ private slots:
         // A plan run before: the module left the address for the row's new values, and
         // only the device ID says it is the row's module.
         QTest::newRow("nobody at the address, the new values with the row's device ID")
-            << header + "192.0.2.99,192.0.2.11,1\n" << "02-00-00-00-00-02";
+            << header + "192.0.2.99,192.0.2.11,1\n"
+            << "02-00-00-00-00-02";
         QTest::newRow("nobody at the address, the new values without a device ID")
             << header + "192.0.2.99,192.0.2.11,\n"
             << "line 2: no module with IP address 192.0.2.99 answered the scan";
@@ -444,8 +445,9 @@ private slots:
         QTest::addColumn<QByteArray>("csv");
         QTest::addColumn<QString>("answers");
         QTest::addColumn<bool>("elsewhere");
-        const QByteArray row = "mac,ip,mask,new_ip,new_mask\n"
-                               "02-00-00-00-00-01,192.0.2.10,255.255.255.0,192.0.2.30,255.255.0.0\n";
+        const QByteArray row =
+            "mac,ip,mask,new_ip,new_mask\n"
+            "02-00-00-00-00-01,192.0.2.10,255.255.255.0,192.0.2.30,255.255.0.0\n";
         QTest::newRow("at its current values") << row << "192.0.2.10 255.255.255.0" << false;
         QTest::newRow("at its new values") << row << "192.0.2.30 255.255.0.0" << false;
         QTest::newRow("half way: new address, old mask")

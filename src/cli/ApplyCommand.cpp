@@ -480,7 +480,8 @@ int RunApply(const QStringList &arguments)
             Send(step, channel);
         } catch (const Failure &failure) {
             TakeSendFailure(step, failure.message(), channel.sent());
-            journal.Write(QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
+            journal.Write(
+                QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
         }
         const QString prefix =
             QStringLiteral("line %1  %2  ").arg(step.row.line).arg(FormatMac(step.row.mac));

@@ -162,7 +162,8 @@ QString JsonText(const dx::DiagnoseReport &report)
         holders.append(QJsonObject{
             {QStringLiteral("address"), owner.localAddress},
             {QStringLiteral("pid"), owner.pid == 0 ? QJsonValue() : QJsonValue(owner.pid)},
-            {QStringLiteral("command"), owner.pid == 0 ? QJsonValue() : QJsonValue(owner.command)}});
+            {QStringLiteral("command"),
+             owner.pid == 0 ? QJsonValue() : QJsonValue(owner.command)}});
     }
     QJsonArray interfaces;
     for (const dx::InterfaceReport &r : report.interfaces) {
@@ -171,29 +172,28 @@ QString JsonText(const dx::DiagnoseReport &report)
         for (const dx::Subnet &a : i.subnets)
             addresses.append(SubnetsText(a));
         const bool failed = r.sendTried && !r.sendFailure.isEmpty();
-        interfaces.append(QJsonObject{
-            {QStringLiteral("name"), i.name},
-            {QStringLiteral("index"), int(i.index)},
-            {QStringLiteral("up"), i.up},
-            {QStringLiteral("running"), i.running},
-            {QStringLiteral("loopback"), i.loopback},
-            {QStringLiteral("broadcast"), i.canBroadcast},
-            {QStringLiteral("addresses"), addresses},
-            {QStringLiteral("rp_filter"),
-             r.reversePath ? QJsonValue(*r.reversePath) : QJsonValue()},
-            {QStringLiteral("sent"), r.sendTried && r.sendFailure.isEmpty()},
-            {QStringLiteral("send_failure"),
-             failed ? QJsonValue(OneLine(r.sendFailure)) : QJsonValue()},
-            {QStringLiteral("replies"),
-             report.port.bound ? QJsonValue(r.replies) : QJsonValue()}});
+        interfaces.append(
+            QJsonObject{{QStringLiteral("name"), i.name},
+                        {QStringLiteral("index"), int(i.index)},
+                        {QStringLiteral("up"), i.up},
+                        {QStringLiteral("running"), i.running},
+                        {QStringLiteral("loopback"), i.loopback},
+                        {QStringLiteral("broadcast"), i.canBroadcast},
+                        {QStringLiteral("addresses"), addresses},
+                        {QStringLiteral("rp_filter"),
+                         r.reversePath ? QJsonValue(*r.reversePath) : QJsonValue()},
+                        {QStringLiteral("sent"), r.sendTried && r.sendFailure.isEmpty()},
+                        {QStringLiteral("send_failure"),
+                         failed ? QJsonValue(OneLine(r.sendFailure)) : QJsonValue()},
+                        {QStringLiteral("replies"),
+                         report.port.bound ? QJsonValue(r.replies) : QJsonValue()}});
     }
     const QJsonObject json{
         {QStringLiteral("port"),
          QJsonObject{{QStringLiteral("number"), int(ListenPort)},
                      {QStringLiteral("bound"), report.port.bound},
-                     {QStringLiteral("failure"), report.port.bound
-                                                     ? QJsonValue()
-                                                     : QJsonValue(OneLine(report.port.failure))},
+                     {QStringLiteral("failure"),
+                      report.port.bound ? QJsonValue() : QJsonValue(OneLine(report.port.failure))},
                      {QStringLiteral("holders"), holders}}},
         {QStringLiteral("interfaces"), interfaces},
         {QStringLiteral("counters"),
@@ -230,7 +230,8 @@ QString TableText(const dx::DiagnoseReport &report, std::chrono::milliseconds wa
             text += Replies(r.replies, SentReplies);
         }
         if (!i.loopback && r.reversePath)
-            text += ReversePathLine.arg(*r.reversePath).arg(ReversePathModes.value(*r.reversePath));
+            text +=
+                ReversePathLine.arg(*r.reversePath).arg(ReversePathModes.value(*r.reversePath));
     }
     text += CountersLine.arg(Rise(report.before.reversePathDrops, report.after.reversePathDrops),
                              Rise(report.before.udpRcvbufErrors, report.after.udpRcvbufErrors),

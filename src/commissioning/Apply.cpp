@@ -83,10 +83,10 @@ void TakeVerification(std::vector<ApplyStep> &steps, const std::vector<std::size
             step.reason = RowReason::Indistinct;
             step.twinLine = steps[which[check.twin]].row.line;
         } else {
-            step.outcome = verification.interrupted() ? RowOutcome::SentNotVerified
-                                                      : RowOutcome::NotTaken;
-            step.reason = verification.interrupted() ? RowReason::StoppedUnverified
-                                                     : RowReason::StillOld;
+            step.outcome =
+                verification.interrupted() ? RowOutcome::SentNotVerified : RowOutcome::NotTaken;
+            step.reason =
+                verification.interrupted() ? RowReason::StoppedUnverified : RowReason::StillOld;
             step.lastAnswer = check.lastAnswer;
         }
     }
@@ -140,8 +140,7 @@ ApplySummary Summarize(const std::vector<ApplyStep> &steps, bool interrupted)
     if (interrupted)
         summary.exitStatus = 5;
     else
-        summary.exitStatus =
-            summary.changed + summary.alreadyRight == std::ssize(steps) ? 0 : 1;
+        summary.exitStatus = summary.changed + summary.alreadyRight == std::ssize(steps) ? 0 : 1;
     return summary;
 }
 

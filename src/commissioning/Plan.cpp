@@ -370,10 +370,10 @@ QStringList ChooseByIp(std::vector<PlanRow> &rows, const std::vector<DiscoveryRe
             std::vector<DiscoveryReply> changed;
             std::copy_if(answered.begin(), answered.end(), std::back_inserter(changed),
                          [&](const DiscoveryReply &r) {
-                             const AddressFields was{*row.currentIp,
-                                                     row.currentMask.value_or(r.IpMask),
-                                                     r.MacAddress};
-                             return r.DeviceId == *row.deviceId && TargetOf(row, was) == FieldsOf(r);
+                             const AddressFields was{
+                                 *row.currentIp, row.currentMask.value_or(r.IpMask), r.MacAddress};
+                             return r.DeviceId == *row.deviceId &&
+                                    TargetOf(row, was) == FieldsOf(r);
                          });
             if (changed.size() == 1) {
                 row.mac = changed.front().MacAddress;

@@ -31,8 +31,9 @@ DiagnoseReport MakeReport(const Observation &o, const std::vector<Sighting> &sig
             continue;
         InterfaceReport &shown = report.interfaces.emplace_back();
         shown.state = i;
-        const auto send = std::find_if(o.sends.begin(), o.sends.end(),
-                                       [&](const SendAttempt &s) { return s.interfaceIndex == i.index; });
+        const auto send = std::find_if(o.sends.begin(), o.sends.end(), [&](const SendAttempt &s) {
+            return s.interfaceIndex == i.index;
+        });
         if (send != o.sends.end()) {
             shown.sendTried = true;
             shown.sendFailure = send->failure;
