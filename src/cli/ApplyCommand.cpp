@@ -77,6 +77,7 @@ const QString FormatHelp = QStringLiteral("Report as table (default), csv, json 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
 // A module may miss one request; ask again this often while some are not verified.
 constexpr std::chrono::milliseconds VerifyRound{1000};
+
 QString OutcomeText(RowOutcome outcome)
 {
     switch (outcome) {
