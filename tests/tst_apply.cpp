@@ -306,6 +306,32 @@ private slots:
         QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
     }
 
+    // A plan written from an older discover: one module was changed by hand since, which is
+    // carried out and said; another took the plan in an earlier run and, named by its old
+    // address, is told by its device ID.
+    void aStalePlanIsCarriedOutAndSaysSo()
+    {
+        const auto modules = Start({"192.0.2.15/255.255.255.0/02-00-00-00-00-01/1",
+                                    "192.0.2.31/255.255.255.0/02-00-00-00-00-02/2"});
+        const Outcome run =
+            RunCli({"apply",
+                    Write("mac,ip,mask,device_id,new_ip\n"
+                          "02-00-00-00-00-01,192.0.2.10,255.255.255.0,1,192.0.2.30\n"
+                          ",192.0.2.11,255.255.255.0,2,192.0.2.31\n"),
+                    "--format", "csv", "--timeout", "0.5", "--verify-timeout", "3"});
+        QCOMPARE(run.err, Me + "1 changed, 1 already right, 0 found only by its new values, "
+                               "0 not taken, 0 not found\n");
+        QCOMPARE(run.out, "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
+                          "2,02-00-00-00-00-01,192.0.2.15,192.0.2.30,255.255.255.0,"
+                          "255.255.255.0,02-00-00-00-00-01,changed,\"answers as 192.0.2.15 "
+                          "255.255.255.0, not 192.0.2.10 255.255.255.0 as the plan says: changed "
+                          "since the plan was written\"\n"
+                          "3,02-00-00-00-00-02,192.0.2.31,192.0.2.31,255.255.255.0,"
+                          "255.255.255.0,02-00-00-00-00-02,already right,\n");
+        QCOMPARE(run.status, 0);
+        QCOMPARE(CommandsIn(*modules).size(), 1);
+    }
+
     // With --force, two rows that end with the same values each get one outcome, and a
     // reply counts only for the module with its device ID.
     void rowsEndingAlikeEachGetOneOutcome_data()

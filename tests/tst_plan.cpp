@@ -214,6 +214,20 @@ private slots:
         QTest::newRow("another device ID at the address")
             << header + "192.0.2.11,192.0.2.30,9\n"
             << "line 2: no module with IP address 192.0.2.11 answered the scan";
+        // A plan run before: the module left the address for the row's new values, and
+        // only the device ID says it is the row's module.
+        QTest::newRow("nobody at the address, the new values with the row's device ID")
+            << header + "192.0.2.99,192.0.2.11,1\n"
+            << "02-00-00-00-00-02";
+        QTest::newRow("nobody at the address, the new values without a device ID")
+            << header + "192.0.2.99,192.0.2.11,\n"
+            << "line 2: no module with IP address 192.0.2.99 answered the scan";
+        QTest::newRow("nobody at the address, the new values with another device ID")
+            << header + "192.0.2.99,192.0.2.11,9\n"
+            << "line 2: no module with IP address 192.0.2.99 answered the scan";
+        QTest::newRow("nobody at the address, two modules with the new values")
+            << header + "192.0.2.99,192.0.2.40,1\n"
+            << "line 2: no module with IP address 192.0.2.99 answered the scan";
         QTest::newRow("a MAC address given is not replaced")
             << QByteArray("mac,ip,new_ip\n02-00-00-00-00-03,192.0.2.11,192.0.2.30\n")
             << "02-00-00-00-00-03";
@@ -392,6 +406,24 @@ private slots:
             << header + "02-00-00-00-00-09,192.0.2.13,02-00-00-00-00-03,\n" << "none";
         QTest::newRow("a MAC address with two settings")
             << header + "02-00-00-00-00-06,192.0.2.20,,\n" << "none";
+        // discover's columns beside the new ones: ip is where the module is now, and it keeps
+        // it, so a module with the new MAC address elsewhere is another one.
+        const QByteArray current = "mac,ip,mask,new_ip,new_mac,device_id\n";
+        QTest::newRow("the new MAC address at the current values it keeps")
+            << current + "02-00-00-00-00-09,192.0.2.12,255.255.255.0,,02-00-00-00-00-03,1\n"
+            << "identified 02-00-00-00-00-03";
+        QTest::newRow("the new MAC address at another address than the plan's")
+            << current + "02-00-00-00-00-09,192.0.2.13,255.255.255.0,,02-00-00-00-00-03,1\n"
+            << "none";
+        QTest::newRow("the new MAC address under another mask than the plan's")
+            << current + "02-00-00-00-00-09,192.0.2.12,255.255.0.0,,02-00-00-00-00-03,\n"
+            << "none";
+        QTest::newRow("the new MAC address at the row's new address")
+            << current + "02-00-00-00-00-09,192.0.2.5,,192.0.2.12,02-00-00-00-00-03,\n"
+            << "by new values only 02-00-00-00-00-03";
+        QTest::newRow("its MAC address away from the plan's values is still it")
+            << current + "02-00-00-00-00-01,192.0.2.5,255.255.0.0,192.0.2.30,,\n"
+            << "identified 02-00-00-00-00-01";
     }
     void moduleOfARow()
     {
@@ -404,6 +436,42 @@ private slots:
             found = (module->found == Found::Identified ? "identified " : "by new values only ") +
                     FormatMac(module->reply.MacAddress);
         QTEST(found, "found");
+    }
+
+    // A module found by its MAC address, answering with (ip mask): changed since the plan was
+    // written only when a value is neither the plan's current one nor its new one.
+    void elsewhereThanPlanned_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<bool>("elsewhere");
+        const QByteArray row =
+            "mac,ip,mask,new_ip,new_mask\n"
+            "02-00-00-00-00-01,192.0.2.10,255.255.255.0,192.0.2.30,255.255.0.0\n";
+        QTest::newRow("at its current values") << row << "192.0.2.10 255.255.255.0" << false;
+        QTest::newRow("at its new values") << row << "192.0.2.30 255.255.0.0" << false;
+        QTest::newRow("half way: new address, old mask")
+            << row << "192.0.2.30 255.255.255.0" << false;
+        QTest::newRow("at another address") << row << "192.0.2.15 255.255.255.0" << true;
+        QTest::newRow("under another mask") << row << "192.0.2.10 255.255.255.128" << true;
+        QTest::newRow("a mask the row leaves, changed")
+            << QByteArray("mac,ip,mask,new_ip\n02-00-00-00-00-01,192.0.2.10,255.255.255.0,"
+                          "192.0.2.30\n")
+            << "192.0.2.30 255.255.0.0" << true;
+        QTest::newRow("no current values in the row")
+            << QByteArray("mac,ip\n02-00-00-00-00-01,192.0.2.30\n") << "192.0.2.15 255.255.0.0"
+            << false;
+    }
+    void elsewhereThanPlanned()
+    {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, answers);
+        const Plan plan = ReadPlan(csv);
+        QCOMPARE(plan.problems, QStringList{});
+        const QStringList values = answers.split(' ');
+        const AddressFields now{ParseDotted(values[0]), ParseDotted(values[1]),
+                                plan.rows.front().mac};
+        QTEST(ElsewhereThanPlanned(plan.rows.front(), now), "elsewhere");
     }
 
     void checkPlanBeforeSending()

@@ -1,3 +1,4 @@
+#include "Apply.h"
 #include "Cli.h"
 #include "Discovery.h"
 #include "Failure.h"
@@ -76,53 +77,100 @@ const QString FormatHelp = QStringLiteral("Report as table (default), csv, json 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
 // A module may miss one request; ask again this often while some are not verified.
 constexpr std::chrono::milliseconds VerifyRound{1000};
-// Stopped after something was sent: the report shows how far it got.
-constexpr int ExitInterrupted = 5;
 
-enum class Outcome {
-    ToChange,
-    Changed,
-    AlreadyRight,
-    ByNewValuesOnly,
-    NotTaken,
-    NotFound,
-    SentNotVerified,
-    NotSent,
-};
-
-QString OutcomeText(Outcome outcome)
+QString OutcomeText(RowOutcome outcome)
 {
     switch (outcome) {
-    case Outcome::ToChange:
+    case RowOutcome::ToChange:
         return QStringLiteral("to change");
-    case Outcome::Changed:
+    case RowOutcome::Changed:
         return QStringLiteral("changed");
-    case Outcome::AlreadyRight:
+    case RowOutcome::AlreadyRight:
         return QStringLiteral("already right");
-    case Outcome::ByNewValuesOnly:
+    case RowOutcome::ByNewValuesOnly:
         return QStringLiteral("found only by its new values");
-    case Outcome::NotTaken:
+    case RowOutcome::NotTaken:
         return QStringLiteral("not taken");
-    case Outcome::SentNotVerified:
+    case RowOutcome::SentNotVerified:
         return QStringLiteral("not verified");
-    case Outcome::NotSent:
+    case RowOutcome::NotSent:
         return QStringLiteral("not sent");
-    case Outcome::NotFound:
+    case RowOutcome::NotFound:
         break;
     }
     return QStringLiteral("not found");
 }
 
-// One row of the plan on its way: the module as it answered, what it should end with.
-struct Step {
-    PlanRow row;
-    std::optional<ListedModule> module;
-    AddressFields old;
-    AddressFields wanted;
-    Outcome outcome = Outcome::NotFound;
-    QString detail;
-    bool sent = false;
-};
+// Why the step ended as it did, in words; empty when its outcome says it all.
+QString ReasonText(const ApplyStep &step)
+{
+    switch (step.reason) {
+    case RowReason::None:
+        break;
+    case RowReason::NewValuesOnly:
+        return QStringLiteral("%1 did not answer; a module with device ID %2 answers with the "
+                              "row's values (device_id in the plan tells whether it is this one)")
+            .arg(FormatMac(step.row.mac))
+            .arg(step.answeredId);
+    case RowReason::SeveralSettings:
+        return QStringLiteral("its MAC address answered with several settings");
+    case RowReason::OtherDeviceId:
+        return QStringLiteral("it answers with device ID %1, not %2")
+            .arg(step.answeredId)
+            .arg(step.row.deviceId.value_or(0));
+    case RowReason::NoAnswer:
+        return QStringLiteral("did not answer the scan");
+    case RowReason::Indistinct:
+        return QStringLiteral("sent; line %1 ends with the same values and device ID, so no "
+                              "reply can tell the two apart")
+            .arg(step.twinLine);
+    case RowReason::StoppedUnverified:
+        return step.lastAnswer ? QStringLiteral("sent; stopped while it still answered as ") +
+                                     AnswerText(*step.lastAnswer)
+                               : QStringLiteral("sent; stopped before it answered");
+    case RowReason::StillOld:
+        return step.lastAnswer ? QStringLiteral("still answers as ") + AnswerText(*step.lastAnswer)
+                               : QStringLiteral("no answer after the change");
+    case RowReason::SendFailed: {
+        QString text = QStringLiteral("not sent: ") + OneLine(step.failure);
+        if (!step.sentBefore.isEmpty())
+            text += QStringLiteral(" (sent before it: %1)")
+                        .arg(step.sentBefore.join(QStringLiteral(", ")));
+        return text;
+    }
+    case RowReason::StoppedBeforeSent:
+        return QStringLiteral("stopped before it was sent");
+    }
+    return {};
+}
+
+// "answers as 192.0.2.30 255.255.255.0, not 192.0.2.10 255.255.255.0 as the plan says":
+// the fields the plan gives as current, so a stale plan shows which value moved.
+QString MovedText(const PlanRow &row, const AddressFields &now)
+{
+    QStringList planned;
+    QStringList answered;
+    if (row.currentIp) {
+        planned << FormatDotted(*row.currentIp);
+        answered << FormatDotted(now.IpAddress);
+    }
+    if (row.currentMask) {
+        planned << FormatDotted(*row.currentMask);
+        answered << FormatDotted(now.IpMask);
+    }
+    return QStringLiteral("answers as %1, not %2 as the plan says: changed since the plan was "
+                          "written")
+        .arg(answered.join(QLatin1Char(' ')), planned.join(QLatin1Char(' ')));
+}
+
+QString DetailText(const ApplyStep &step)
+{
+    QStringList details{ReasonText(step)};
+    if (step.moved)
+        details << MovedText(step.row, step.old);
+    details.removeAll(QString());
+    return details.join(QStringLiteral("; "));
+}
 
 // "[12/40] 00-11-22-33-44-55 ..." on standard error, rewritten in place, when that is a
 // terminal; nothing when it is a file or a pipe, where it would only be noise.
@@ -153,54 +201,8 @@ private:
     bool shown_ = false;
 };
 
-QString NotFoundDetail(const PlanRow &row, const std::vector<ListedModule> &listed)
-{
-    const auto same = WithMac(listed, row.mac);
-    if (same.size() > 1)
-        return QStringLiteral("its MAC address answered with several settings");
-    if (same.size() == 1 && row.deviceId)
-        return QStringLiteral("it answers with device ID %1, not %2")
-            .arg(same.front().reply.DeviceId)
-            .arg(*row.deviceId);
-    return QStringLiteral("did not answer the scan");
-}
-
-std::vector<Step> Steps(const std::vector<PlanRow> &rows, const std::vector<ListedModule> &listed)
-{
-    std::vector<DiscoveryReply> answered;
-    for (const ListedModule &m : listed)
-        answered.push_back(m.reply);
-    std::vector<Step> steps;
-    for (const PlanRow &row : rows) {
-        Step step{row, {}, {}, {}, Outcome::NotFound, {}, false};
-        if (const auto found = ModuleOf(row, answered)) {
-            step.module = *std::find_if(listed.begin(), listed.end(), [&](const ListedModule &m) {
-                return m.reply == found->reply;
-            });
-            step.old = FieldsOf(found->reply);
-            step.wanted = TargetOf(row, step.old);
-            if (found->found == Found::ByNewValuesOnly) {
-                // Nothing to send, yet nothing shows that the row's own module took it.
-                step.outcome = Outcome::ByNewValuesOnly;
-                step.detail = QStringLiteral("%1 did not answer; a module with device ID %2 "
-                                             "answers with the row's values (device_id in the "
-                                             "plan tells whether it is this one)")
-                                  .arg(FormatMac(row.mac))
-                                  .arg(found->reply.DeviceId);
-            } else {
-                step.outcome =
-                    step.wanted == step.old ? Outcome::AlreadyRight : Outcome::ToChange;
-            }
-        } else {
-            step.detail = NotFoundDetail(row, listed);
-        }
-        steps.push_back(step);
-    }
-    return steps;
-}
-
 // Sends the Setup of one module: only the fields that differ, in the dialog's order.
-void Send(Step &step, InterfaceCommandChannel &channel)
+void Send(const ApplyStep &step, InterfaceCommandChannel &channel)
 {
     const auto differs = [](const auto &now, const auto &wanted) {
         return now == wanted ? std::nullopt : std::optional(wanted);
@@ -250,30 +252,23 @@ private:
     QString path_;
 };
 
-QString StepName(const Step &step)
+QString StepName(const ApplyStep &step)
 {
     return QStringLiteral("line %1  %2").arg(step.row.line).arg(FormatMac(step.row.mac));
 }
 
 // Verifies the steps that were sent and gives each its outcome.
 Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterface> &via,
-                         std::chrono::milliseconds limit, std::vector<Step> &steps,
+                         std::chrono::milliseconds limit, std::vector<ApplyStep> &steps,
                          const StopSignals &stop, Journal &journal, Progress &progress)
 {
     std::vector<std::size_t> which;
-    std::vector<ChangeSent> changes;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].outcome != Outcome::ToChange || !steps[i].sent)
-            continue;
-        which.push_back(i);
-        changes.push_back({steps[i].old, steps[i].wanted, steps[i].module->reply.DeviceId});
-    }
+    const std::vector<ChangeSent> changes = ChangesSent(steps, which);
     const auto sent = std::ssize(changes);
     const Verification result = VerifyChanges(
         AskingThrough(listener, via, &stop), VerifyRound, limit, changes,
         [&](std::size_t c) {
-            Step &step = steps[which[c]];
-            step.outcome = Outcome::Changed;
+            const ApplyStep &step = steps[which[c]];
             journal.Write(QStringLiteral("verified  %1  answers %2")
                               .arg(StepName(step), AnswerText({step.wanted.IpAddress,
                                                                step.wanted.IpMask,
@@ -284,35 +279,17 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
                               .arg(seen)
                               .arg(sent));
         });
-    for (std::size_t c = 0; c < changes.size(); ++c) {
-        Step &step = steps[which[c]];
-        const ChangeCheck &check = result.checks[c];
-        if (check.check == Check::Verified)
-            continue;
-        if (check.check == Check::Indistinct) {
-            step.outcome = Outcome::SentNotVerified;
-            step.detail = QStringLiteral("sent; line %1 ends with the same values and device ID, "
-                                         "so no reply can tell the two apart")
-                              .arg(steps[which[check.twin]].row.line);
-        } else if (result.interrupted()) {
-            step.outcome = Outcome::SentNotVerified;
-            step.detail = check.lastAnswer
-                              ? QStringLiteral("sent; stopped while it still answered as ") +
-                                    AnswerText(*check.lastAnswer)
-                              : QStringLiteral("sent; stopped before it answered");
-        } else {
-            step.outcome = Outcome::NotTaken;
-            step.detail = check.lastAnswer
-                              ? QStringLiteral("still answers as ") + AnswerText(*check.lastAnswer)
-                              : QStringLiteral("no answer after the change");
-        }
-        journal.Write(OutcomeText(step.outcome) + QStringLiteral("  ") + StepName(step) +
-                      QStringLiteral("  ") + step.detail);
+    TakeVerification(steps, which, result);
+    for (const std::size_t i : which) {
+        const ApplyStep &step = steps[i];
+        if (step.outcome != RowOutcome::Changed)
+            journal.Write(OutcomeText(step.outcome) + QStringLiteral("  ") + StepName(step) +
+                          QStringLiteral("  ") + ReasonText(step));
     }
     return result;
 }
 
-Listing Report(const std::vector<Step> &steps, const QStringList &carried)
+Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried)
 {
     Listing listing;
     listing.columns = {{QStringLiteral("line"), QStringLiteral("Line")},
@@ -326,8 +303,9 @@ Listing Report(const std::vector<Step> &steps, const QStringList &carried)
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
     for (const QString &name : carried)
         listing.columns.append({name, name});
-    for (const Step &step : steps) {
+    for (const ApplyStep &step : steps) {
         const bool found = step.module.has_value();
+        const QString detail = DetailText(step);
         const auto value = [&](const QString &text) {
             return found ? QVariant(text) : QVariant();
         };
@@ -339,11 +317,47 @@ Listing Report(const std::vector<Step> &steps, const QStringList &carried)
                                      value(FormatDotted(step.wanted.IpMask)),
                                      value(FormatMac(step.wanted.MacAddress)),
                                      OutcomeText(step.outcome),
-                                     step.detail.isEmpty() ? QVariant() : QVariant(step.detail)};
+                                     detail.isEmpty() ? QVariant() : QVariant(detail)};
         for (const QString &cell : step.row.carried)
             listing.rows.back() << (cell.isEmpty() ? QVariant() : QVariant(cell));
     }
     return listing;
+}
+
+QString SummaryText(const ApplySummary &summary)
+{
+    QString text = Summary.arg(summary.changed)
+                       .arg(summary.alreadyRight)
+                       .arg(summary.byNewValuesOnly)
+                       .arg(summary.notTaken)
+                       .arg(summary.notFound);
+    if (summary.interrupted)
+        text += InterruptedSummary.arg(summary.notVerified).arg(summary.notSent);
+    return text;
+}
+
+// The plan's bytes from its file or standard input, no more than a plan can need: a device
+// or a huge file is refused, not swallowed.
+QByteArray ReadPlanFile(const QString &path, bool fromStdin)
+{
+    QFile file;
+    const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                  : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened)
+        throw Failure(CannotRead.arg(path, file.errorString()));
+    QByteArray bytes;
+    while (bytes.size() <= MaxPlanBytes) {
+        const QByteArray chunk = file.read(MaxPlanBytes + 1 - bytes.size());
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
+    if (bytes.size() > MaxPlanBytes)
+        throw Failure(TooLarge.arg(path).arg(MaxPlanBytes / (1024 * 1024)));
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(CannotRead.arg(path, file.errorString()));
+    file.close();
+    return bytes;
 }
 
 } // namespace
@@ -379,24 +393,7 @@ int RunApply(const QStringList &arguments)
     const QString path = parser.positionalArguments().first();
     // "-" is the plan on standard input, as a script pipes it in.
     const bool fromStdin = path == QStringLiteral("-");
-    QFile file;
-    const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
-                                  : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened)
-        throw Failure(CannotRead.arg(path, file.errorString()));
-    // Read no more than a plan can need: a device or a huge file is refused, not swallowed.
-    QByteArray bytes;
-    while (bytes.size() <= MaxPlanBytes) {
-        const QByteArray chunk = file.read(MaxPlanBytes + 1 - bytes.size());
-        if (chunk.isEmpty())
-            break;
-        bytes += chunk;
-    }
-    if (bytes.size() > MaxPlanBytes)
-        throw Failure(TooLarge.arg(path).arg(MaxPlanBytes / (1024 * 1024)));
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(CannotRead.arg(path, file.errorString()));
-    file.close();
+    const QByteArray bytes = ReadPlanFile(path, fromStdin);
     Plan plan = ReadPlan(bytes);
     if (!plan.problems.isEmpty()) {
         for (const QString &problem : plan.problems)
@@ -445,10 +442,10 @@ int RunApply(const QStringList &arguments)
         Note(Forced);
     }
 
-    std::vector<Step> steps = Steps(plan.rows, listed);
+    std::vector<ApplyStep> steps = PlanSteps(plan.rows, listed);
     endPart(1);
-    const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const Step &s) {
-        return s.outcome == Outcome::ToChange;
+    const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
+        return s.outcome == RowOutcome::ToChange;
     });
     // From here a signal is taken in between datagrams, so the report is never lost.
     StopSignals stop;
@@ -463,8 +460,8 @@ int RunApply(const QStringList &arguments)
     QStringList dryRunLines;
     const auto total = std::ssize(steps);
     for (qsizetype i = 0; i < total; ++i) {
-        Step &step = steps[static_cast<std::size_t>(i)];
-        if (step.outcome != Outcome::ToChange)
+        ApplyStep &step = steps[static_cast<std::size_t>(i)];
+        if (step.outcome != RowOutcome::ToChange)
             continue;
         if (stop.Poll() != 0)
             break;
@@ -483,12 +480,9 @@ int RunApply(const QStringList &arguments)
         try {
             Send(step, channel);
         } catch (const Failure &failure) {
-            step.outcome = Outcome::NotTaken;
-            step.detail = QStringLiteral("not sent: ") + OneLine(failure.message());
-            if (!channel.sent().isEmpty())
-                step.detail += QStringLiteral(" (sent before it: %1)")
-                                   .arg(channel.sent().join(QStringLiteral(", ")));
-            journal.Write(QStringLiteral("not taken  %1  %2").arg(StepName(step), step.detail));
+            TakeSendFailure(step, failure.message(), channel.sent());
+            journal.Write(
+                QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
         }
         const QString prefix =
             QStringLiteral("line %1  %2  ").arg(step.row.line).arg(FormatMac(step.row.mac));
@@ -500,10 +494,7 @@ int RunApply(const QStringList &arguments)
         Print(DryRunHeading + dryRunLines.join(QLatin1Char('\n')) +
               (dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
               Render(Report(steps, plan.carried), chosenFormat));
-        const bool allFound = std::none_of(steps.begin(), steps.end(), [](const Step &s) {
-            return s.outcome == Outcome::NotFound || s.outcome == Outcome::ByNewValuesOnly;
-        });
-        return allFound ? 0 : ExitFailure;
+        return DryRunStatus(steps);
     }
     // Stopped before anything went out: nothing changed, so it ends as the signal asks.
     if (datagrams == 0 && stop.signal() != 0) {
@@ -518,31 +509,14 @@ int RunApply(const QStringList &arguments)
         verification.signal = stop.signal();
     endPart(3);
     progress.Clear();
-    for (Step &step : steps) {
-        if (step.outcome != Outcome::ToChange)
-            continue;
-        step.outcome = step.sent ? Outcome::SentNotVerified : Outcome::NotSent;
-        step.detail = step.sent ? QStringLiteral("sent; stopped before it answered")
-                                : QStringLiteral("stopped before it was sent");
-        journal.Write(OutcomeText(step.outcome) + QStringLiteral("  ") + StepName(step));
-    }
+    for (const std::size_t i : EndStopped(steps))
+        journal.Write(OutcomeText(steps[i].outcome) + QStringLiteral("  ") + StepName(steps[i]));
 
     Print(Render(Report(steps, plan.carried), chosenFormat));
-    const auto count = [&](Outcome outcome) {
-        return std::count_if(steps.begin(), steps.end(),
-                             [&](const Step &s) { return s.outcome == outcome; });
-    };
-    QString summary = Summary.arg(count(Outcome::Changed))
-                          .arg(count(Outcome::AlreadyRight))
-                          .arg(count(Outcome::ByNewValuesOnly))
-                          .arg(count(Outcome::NotTaken))
-                          .arg(count(Outcome::NotFound));
-    const bool interrupted = verification.interrupted();
-    if (interrupted)
-        summary += InterruptedSummary.arg(count(Outcome::SentNotVerified))
-                       .arg(count(Outcome::NotSent));
-    Note(summary);
-    journal.Write(QStringLiteral("end  ") + summary);
+    const ApplySummary summary = Summarize(steps, verification.interrupted());
+    const QString summaryText = SummaryText(summary);
+    Note(summaryText);
+    journal.Write(QStringLiteral("end  ") + summaryText);
     if (verification.signal != 0) {
         const char *name = verification.signal == SIGINT ? "SIGINT" : "SIGTERM";
         Note(StoppedBySignal.arg(QLatin1String(name)).arg(datagrams).arg(journal.path()));
@@ -553,11 +527,7 @@ int RunApply(const QStringList &arguments)
     }
     if (parser.isSet(times))
         Note(Times.arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]).arg(clock.elapsed()));
-    if (interrupted)
-        return ExitInterrupted;
-    return count(Outcome::Changed) + count(Outcome::AlreadyRight) == std::ssize(steps)
-               ? 0
-               : ExitFailure;
+    return summary.exitStatus;
 }
 
 } // namespace nerit::cli

@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "DiagnoseReport.h"
 #include "Diagnosis.h"
 #include "Discovery.h"
 #include "Failure.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <algorithm>
 #include <memory>
 
@@ -20,10 +20,6 @@ namespace nerit::cli {
 namespace {
 
 namespace dx = nerit::diagnosis;
-
-// Beyond the statuses every command gives.
-constexpr int ExitFoundError = 3;
-constexpr int ExitNothingAnswered = 4;
 
 const QString Command = QStringLiteral("diagnose");
 const QString Description =
@@ -41,8 +37,8 @@ const QString Description =
         "error; %3 when no module answered; 1 when the check itself failed; 2 for a command "
         "line that does not read.")
         .arg(ListenPort)
-        .arg(ExitFoundError)
-        .arg(ExitNothingAnswered);
+        .arg(dx::ExitFoundError)
+        .arg(dx::ExitNothingAnswered);
 
 const QString PortFree = QStringLiteral("UDP %1: free (bound for this check)\n");
 const QString PortHeld = QStringLiteral("UDP %1: cannot be bound: %2\n");
@@ -72,7 +68,7 @@ const QString NoModules = QStringLiteral("\nNo module answered within %1.\n");
 const QString FindingsHeading = QStringLiteral("\nFindings:\n");
 const QString NoFindings = QStringLiteral("\nFindings: none, every check passed.\n");
 
-QString Flags(const NetworkInterface &i)
+QString Flags(const dx::InterfaceState &i)
 {
     QStringList flags;
     flags << (i.up ? QStringLiteral("up") : QStringLiteral("down"));
@@ -86,10 +82,8 @@ QString Flags(const NetworkInterface &i)
 }
 
 // Why no request goes out of an interface that BroadcastInterfaces left out.
-QString WhyNotSent(const NetworkInterface &i, bool named)
+QString WhyNotSent(const dx::InterfaceState &i)
 {
-    if (!named)
-        return QStringLiteral("not named by --interface");
     if (!i.up)
         return QStringLiteral("the interface is down");
     if (i.loopback)
@@ -156,12 +150,100 @@ QString FindingsSection(const std::vector<dx::Finding> &findings)
     return findings.empty() ? NoFindings : FindingsHeading + dx::FindingsText(findings);
 }
 
-// Each interface, what went out of it and what came back, for both formats.
-struct InterfaceReport {
-    const NetworkInterface *system;
-    const SendResult *send; // null when nothing was sent through it
-    int replies;
-};
+QString SubnetsText(const dx::Subnet &subnet)
+{
+    return SubnetText(subnet.address, subnet.netmask);
+}
+
+QString JsonText(const dx::DiagnoseReport &report)
+{
+    QJsonArray holders;
+    for (const dx::PortOwner &owner : report.port.holders) {
+        holders.append(QJsonObject{
+            {QStringLiteral("address"), owner.localAddress},
+            {QStringLiteral("pid"), owner.pid == 0 ? QJsonValue() : QJsonValue(owner.pid)},
+            {QStringLiteral("command"),
+             owner.pid == 0 ? QJsonValue() : QJsonValue(owner.command)}});
+    }
+    QJsonArray interfaces;
+    for (const dx::InterfaceReport &r : report.interfaces) {
+        const dx::InterfaceState &i = r.state;
+        QJsonArray addresses;
+        for (const dx::Subnet &a : i.subnets)
+            addresses.append(SubnetsText(a));
+        const bool failed = r.sendTried && !r.sendFailure.isEmpty();
+        interfaces.append(
+            QJsonObject{{QStringLiteral("name"), i.name},
+                        {QStringLiteral("index"), int(i.index)},
+                        {QStringLiteral("up"), i.up},
+                        {QStringLiteral("running"), i.running},
+                        {QStringLiteral("loopback"), i.loopback},
+                        {QStringLiteral("broadcast"), i.canBroadcast},
+                        {QStringLiteral("addresses"), addresses},
+                        {QStringLiteral("rp_filter"),
+                         r.reversePath ? QJsonValue(*r.reversePath) : QJsonValue()},
+                        {QStringLiteral("sent"), r.sendTried && r.sendFailure.isEmpty()},
+                        {QStringLiteral("send_failure"),
+                         failed ? QJsonValue(OneLine(r.sendFailure)) : QJsonValue()},
+                        {QStringLiteral("replies"),
+                         report.port.bound ? QJsonValue(r.replies) : QJsonValue()}});
+    }
+    const QJsonObject json{
+        {QStringLiteral("port"),
+         QJsonObject{{QStringLiteral("number"), int(ListenPort)},
+                     {QStringLiteral("bound"), report.port.bound},
+                     {QStringLiteral("failure"),
+                      report.port.bound ? QJsonValue() : QJsonValue(OneLine(report.port.failure))},
+                     {QStringLiteral("holders"), holders}}},
+        {QStringLiteral("interfaces"), interfaces},
+        {QStringLiteral("counters"),
+         QJsonObject{{QStringLiteral("before"), CountersJson(report.before)},
+                     {QStringLiteral("after"), CountersJson(report.after)}}},
+        {QStringLiteral("modules"),
+         QJsonDocument::fromJson(Render(AsListing(report.modules), Format::Json).toUtf8())
+             .array()},
+        {QStringLiteral("findings"), FindingsJson(report.findings)},
+        {QStringLiteral("exit_status"), report.exitStatus}};
+    return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
+}
+
+QString TableText(const dx::DiagnoseReport &report, std::chrono::milliseconds wait)
+{
+    QString text = PortReport(report.port);
+    text += InterfacesHeading;
+    for (const dx::InterfaceReport &r : report.interfaces) {
+        const dx::InterfaceState &i = r.state;
+        text += InterfaceLine.arg(i.name).arg(i.index).arg(Flags(i));
+        if (i.subnets.empty())
+            text += NoAddress;
+        for (const dx::Subnet &a : i.subnets)
+            text += AddressLine.arg(SubnetsText(a));
+        if (!r.sendTried) {
+            text += NotSent.arg(WhyNotSent(i));
+            if (r.replies > 0)
+                text += Replies(r.replies, RepliesOnly);
+        } else if (!r.sendFailure.isEmpty()) {
+            text += SendFailed.arg(OneLine(r.sendFailure));
+        } else if (!report.port.bound) {
+            text += SentUncounted.arg(ListenPort);
+        } else {
+            text += Replies(r.replies, SentReplies);
+        }
+        if (!i.loopback && r.reversePath)
+            text +=
+                ReversePathLine.arg(*r.reversePath).arg(ReversePathModes.value(*r.reversePath));
+    }
+    text += CountersLine.arg(Rise(report.before.reversePathDrops, report.after.reversePathDrops),
+                             Rise(report.before.udpRcvbufErrors, report.after.udpRcvbufErrors),
+                             Rise(report.before.udpInErrors, report.after.udpInErrors));
+    if (report.modules.empty())
+        text += NoModules.arg(SecondsText(wait));
+    else
+        text += ModulesHeading.arg(SecondsText(wait)) +
+                Render(AsListing(report.modules), Format::Table);
+    text += FindingsSection(report.findings);
+    return text;
+}
 
 } // namespace
 
@@ -183,14 +265,13 @@ int RunDiagnose(const QStringList &arguments)
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
     const Format chosenFormat = ChosenFormat(parser, Command);
 
-    const auto all = AllInterfaces();
     const QStringList named = parser.values(interface);
     dx::Observation o;
     o.interfaces = dx::SystemInterfaces();
     for (const QString &name : named) {
-        const auto found =
-            std::find_if(all.begin(), all.end(), [&](const auto &i) { return i.name == name; });
-        if (found == all.end())
+        const auto found = std::find_if(o.interfaces.begin(), o.interfaces.end(),
+                                        [&](const auto &i) { return i.name == name; });
+        if (found == o.interfaces.end())
             throw Failure(QStringLiteral("there is no interface named '%1'").arg(name));
         o.only.push_back(found->index);
     }
@@ -220,114 +301,10 @@ int RunDiagnose(const QStringList &arguments)
     for (const Sighting &s : round.sightings)
         o.answers.push_back({s.reply, s.interfaceIndex});
     dx::ReadSystem(o);
-    const std::vector<dx::Finding> findings = dx::Diagnose(o);
 
-    QMap<unsigned, int> replies;
-    for (const Sighting &s : round.sightings)
-        ++replies[s.interfaceIndex];
-    std::vector<InterfaceReport> shown;
-    for (const NetworkInterface &i : all) {
-        if (!named.isEmpty() && !named.contains(i.name))
-            continue;
-        const auto send = std::find_if(round.sends.begin(), round.sends.end(),
-                                       [&](const auto &s) { return s.via.index == i.index; });
-        shown.push_back(
-            {&i, send == round.sends.end() ? nullptr : &*send, replies.value(i.index)});
-    }
-    const auto modules = MergeSightings(round.sightings);
-    const bool anyError = std::any_of(findings.begin(), findings.end(), [](const auto &f) {
-        return f.severity == dx::Severity::Error;
-    });
-    const int status = anyError ? ExitFoundError : modules.empty() ? ExitNothingAnswered : 0;
-
-    if (chosenFormat == Format::Json) {
-        QJsonArray holders;
-        for (const dx::PortOwner &owner : o.port.holders) {
-            holders.append(QJsonObject{
-                {QStringLiteral("address"), owner.localAddress},
-                {QStringLiteral("pid"), owner.pid == 0 ? QJsonValue() : QJsonValue(owner.pid)},
-                {QStringLiteral("command"),
-                 owner.pid == 0 ? QJsonValue() : QJsonValue(owner.command)}});
-        }
-        QJsonArray interfaces;
-        for (const InterfaceReport &r : shown) {
-            const NetworkInterface &i = *r.system;
-            QJsonArray addresses;
-            for (const Ipv4Subnet &a : i.addresses)
-                addresses.append(SubnetText(dx::BytesOf(a.address), dx::BytesOf(a.netmask)));
-            const auto rp = o.reversePathByInterface.find(i.name);
-            interfaces.append(QJsonObject{
-                {QStringLiteral("name"), i.name},
-                {QStringLiteral("index"), int(i.index)},
-                {QStringLiteral("up"), i.up},
-                {QStringLiteral("running"), i.running},
-                {QStringLiteral("loopback"), i.loopback},
-                {QStringLiteral("broadcast"), i.canBroadcast},
-                {QStringLiteral("addresses"), addresses},
-                {QStringLiteral("rp_filter"),
-                 rp == o.reversePathByInterface.end()
-                     ? QJsonValue()
-                     : QJsonValue(dx::EffectiveReversePath(o, i.name))},
-                {QStringLiteral("sent"), r.send != nullptr && r.send->failure.isEmpty()},
-                {QStringLiteral("send_failure"), r.send != nullptr && !r.send->failure.isEmpty()
-                                                     ? QJsonValue(OneLine(r.send->failure))
-                                                     : QJsonValue()},
-                {QStringLiteral("replies"), o.port.bound ? QJsonValue(r.replies) : QJsonValue()}});
-        }
-        const QJsonObject report{
-            {QStringLiteral("port"),
-             QJsonObject{{QStringLiteral("number"), int(ListenPort)},
-                         {QStringLiteral("bound"), o.port.bound},
-                         {QStringLiteral("failure"),
-                          o.port.bound ? QJsonValue() : QJsonValue(OneLine(o.port.failure))},
-                         {QStringLiteral("holders"), holders}}},
-            {QStringLiteral("interfaces"), interfaces},
-            {QStringLiteral("counters"),
-             QJsonObject{{QStringLiteral("before"), CountersJson(o.before)},
-                         {QStringLiteral("after"), CountersJson(o.after)}}},
-            {QStringLiteral("modules"),
-             QJsonDocument::fromJson(Render(AsListing(modules), Format::Json).toUtf8()).array()},
-            {QStringLiteral("findings"), FindingsJson(findings)},
-            {QStringLiteral("exit_status"), status}};
-        Print(QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented)));
-        return status;
-    }
-
-    QString text = PortReport(o.port);
-    text += InterfacesHeading;
-    for (const InterfaceReport &r : shown) {
-        const NetworkInterface &i = *r.system;
-        text += InterfaceLine.arg(i.name).arg(i.index).arg(Flags(i));
-        if (i.addresses.empty())
-            text += NoAddress;
-        for (const Ipv4Subnet &a : i.addresses)
-            text += AddressLine.arg(SubnetText(dx::BytesOf(a.address), dx::BytesOf(a.netmask)));
-        if (r.send == nullptr) {
-            text += NotSent.arg(WhyNotSent(i, named.isEmpty() || named.contains(i.name)));
-            if (r.replies > 0)
-                text += Replies(r.replies, RepliesOnly);
-        } else if (!r.send->failure.isEmpty()) {
-            text += SendFailed.arg(OneLine(r.send->failure));
-        } else if (!o.port.bound) {
-            text += SentUncounted.arg(ListenPort);
-        } else {
-            text += Replies(r.replies, SentReplies);
-        }
-        if (!i.loopback && o.reversePathByInterface.contains(i.name)) {
-            const int mode = dx::EffectiveReversePath(o, i.name);
-            text += ReversePathLine.arg(mode).arg(ReversePathModes.value(mode));
-        }
-    }
-    text += CountersLine.arg(Rise(o.before.reversePathDrops, o.after.reversePathDrops),
-                             Rise(o.before.udpRcvbufErrors, o.after.udpRcvbufErrors),
-                             Rise(o.before.udpInErrors, o.after.udpInErrors));
-    if (modules.empty())
-        text += NoModules.arg(SecondsText(wait));
-    else
-        text += ModulesHeading.arg(SecondsText(wait)) + Render(AsListing(modules), Format::Table);
-    text += FindingsSection(findings);
-    Print(text);
-    return status;
+    const dx::DiagnoseReport report = dx::MakeReport(o, round.sightings);
+    Print(chosenFormat == Format::Json ? JsonText(report) : TableText(report, wait));
+    return report.exitStatus;
 }
 
 } // namespace nerit::cli

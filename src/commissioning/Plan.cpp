@@ -364,6 +364,22 @@ QStringList ChooseByIp(std::vector<PlanRow> &rows, const std::vector<DiscoveryRe
                          return r.IpAddress == *row.currentIp &&
                                 (!row.deviceId || r.DeviceId == *row.deviceId);
                      });
+        // Nobody at the old address: the row's module may have taken the plan in an earlier
+        // run. Only its device ID tells it from another module with those values.
+        if (at.empty() && row.deviceId) {
+            std::vector<DiscoveryReply> changed;
+            std::copy_if(answered.begin(), answered.end(), std::back_inserter(changed),
+                         [&](const DiscoveryReply &r) {
+                             const AddressFields was{
+                                 *row.currentIp, row.currentMask.value_or(r.IpMask), r.MacAddress};
+                             return r.DeviceId == *row.deviceId &&
+                                    TargetOf(row, was) == FieldsOf(r);
+                         });
+            if (changed.size() == 1) {
+                row.mac = changed.front().MacAddress;
+                continue;
+            }
+        }
         QStringList macs;
         for (const DiscoveryReply &r : at) {
             if (!macs.contains(FormatMac(r.MacAddress)))
@@ -394,6 +410,18 @@ AddressFields TargetOf(const PlanRow &row, const AddressFields &current)
             row.newMac.value_or(current.MacAddress)};
 }
 
+bool ElsewhereThanPlanned(const PlanRow &row, const AddressFields &answered)
+{
+    // Judged field by field: a run stopped between its commands leaves a module with the new
+    // IP address and the old mask, which is no surprise.
+    const auto unexpected = [](const std::optional<Ipv4Bytes> &current,
+                               const std::optional<Ipv4Bytes> &wanted, const Ipv4Bytes &now) {
+        return current && now != *current && (!wanted || now != *wanted);
+    };
+    return unexpected(row.currentIp, row.ip, answered.IpAddress) ||
+           unexpected(row.currentMask, row.mask, answered.IpMask);
+}
+
 std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<DiscoveryReply> &answered)
 {
     const auto sameId = [&](const DiscoveryReply &r) {
@@ -406,19 +434,25 @@ std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<Discover
         return std::nullopt;
     // A plan run before: a module answers with the new MAC address and the row's values.
     // Only the device ID tells that it is the row's module and not another one.
+    // Where the row gives the module's current IP address or mask and leaves it, the module
+    // must still answer with it: another one with the new MAC address elsewhere is not it.
     const auto moved = WithMac(answered, *row.newMac);
-    if (moved.size() == 1 && TargetOf(row, FieldsOf(moved.front())) == FieldsOf(moved.front()) &&
-        sameId(moved.front()))
+    const auto endsAsPlanned = [&](const DiscoveryReply &r) {
+        const AddressFields was{row.currentIp.value_or(r.IpAddress),
+                                row.currentMask.value_or(r.IpMask), r.MacAddress};
+        return TargetOf(row, was) == FieldsOf(r);
+    };
+    if (moved.size() == 1 && endsAsPlanned(moved.front()) && sameId(moved.front()))
         return RowModule{moved.front(),
                          row.deviceId ? Found::Identified : Found::ByNewValuesOnly};
     return std::nullopt;
 }
 
-QStringList CheckPlan(const std::vector<PlanRow> &rows,
-                      const std::vector<DiscoveryReply> &answered)
+std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
+                                   const std::vector<DiscoveryReply> &answered)
 {
-    std::vector<std::pair<int, QString>> problems;
-    const auto add = [&](int line, const QString &text) { problems.emplace_back(line, text); };
+    using Kind = PlanProblem::Kind;
+    std::vector<PlanProblem> problems;
 
     std::vector<std::optional<DiscoveryReply>> modules;
     for (const PlanRow &row : rows) {
@@ -442,51 +476,54 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PlanRow &row = rows[i];
-        const QString mac = FormatMac(row.mac);
+        const auto add = [&](Kind kind) -> PlanProblem & {
+            PlanProblem &p = problems.emplace_back();
+            p.line = row.line;
+            p.kind = kind;
+            p.mac = row.mac;
+            return p;
+        };
         const auto earlier = std::find_if(rows.begin(), rows.begin() + static_cast<long>(i),
                                           [&](const PlanRow &r) { return r.mac == row.mac; });
         if (earlier != rows.begin() + static_cast<long>(i)) {
-            add(row.line, QStringLiteral("module %1 is listed already on line %2")
-                              .arg(mac)
-                              .arg(earlier->line));
+            add(Kind::ListedTwice).otherLine = earlier->line;
             continue;
         }
         const auto sameMac = WithMac(answered, row.mac);
-        if (sameMac.size() > 1)
-            add(row.line, QStringLiteral("MAC address %1 answered with %2 different settings, "
-                                         "so it does not name one module")
-                              .arg(mac)
-                              .arg(sameMac.size()));
-        else if (sameMac.size() == 1 && !modules[i])
-            add(row.line, QStringLiteral("module %1 answers with device ID %2, not %3")
-                              .arg(mac)
-                              .arg(sameMac.front().DeviceId)
-                              .arg(*row.deviceId));
-        else if (!modules[i])
-            add(row.line,
-                QStringLiteral("no module with MAC address %1 answered the scan").arg(mac));
+        if (sameMac.size() > 1) {
+            add(Kind::NotOneModule).settings = std::ssize(sameMac);
+        } else if (sameMac.size() == 1 && !modules[i]) {
+            PlanProblem &p = add(Kind::OtherDeviceId);
+            p.answeredId = sameMac.front().DeviceId;
+            p.deviceId = *row.deviceId;
+        } else if (!modules[i]) {
+            add(Kind::NotAnswering);
+        }
 
         const std::optional<AddressFields> current =
             modules[i] ? std::optional(FieldsOf(*modules[i])) : std::nullopt;
-        for (const ValueProblem &p : ChangeProblems(row.ip, row.mask, row.newMac, current))
-            add(row.line,
-                FieldName(p.field) + QLatin1Char(' ') + p.value + QStringLiteral(": ") + p.reason);
+        for (const ValueProblem &unsafe : ChangeProblems(row.ip, row.mask, row.newMac, current))
+            add(Kind::UnsafeValue).unsafe = unsafe;
 
         const Ending &mine = endings[endings.size() - rows.size() + i];
+        const auto involving = [&](Kind kind, const Ending &other) -> PlanProblem & {
+            PlanProblem &p = add(kind);
+            p.other = other.mac;
+            p.otherLine = other.line;
+            return p;
+        };
         if (row.ip) {
             for (const Ending &other : endings) {
                 if (&other != &mine && other.mac != mine.mac && other.ipKnown &&
                     other.fields.IpAddress == *row.ip)
-                    add(row.line, QStringLiteral("ip %1 would also be the address of %2")
-                                      .arg(FormatDotted(*row.ip), Named(other)));
+                    involving(Kind::SameIp, other).ip = *row.ip;
             }
         }
         if (row.newMac) {
             for (const Ending &other : endings) {
                 if (&other != &mine && other.mac != mine.mac && other.macKnown &&
                     other.fields.MacAddress == *row.newMac)
-                    add(row.line, QStringLiteral("new_mac %1 would also be the MAC address of %2")
-                                      .arg(FormatMac(*row.newMac), Named(other)));
+                    involving(Kind::SameMac, other).newMac = *row.newMac;
             }
         }
         // Every other module that answers with the module's IP address and mask would
@@ -494,36 +531,92 @@ QStringList CheckPlan(const std::vector<PlanRow> &rows,
         if (row.newMac && modules[i] && *row.newMac != modules[i]->MacAddress) {
             for (const DiscoveryReply &other : answered) {
                 if (other.MacAddress != modules[i]->MacAddress &&
-                    ReachedByMacChange(FieldsOf(other), FieldsOf(*modules[i])))
-                    add(row.line,
-                        QStringLiteral("new_mac: module %1 answers with the same IP address "
-                                       "and mask, %2 %3, and would take the MAC change too")
-                            .arg(FormatMac(other.MacAddress), FormatDotted(other.IpAddress),
-                                 FormatDotted(other.IpMask)));
+                    ReachedByMacChange(FieldsOf(other), FieldsOf(*modules[i]))) {
+                    PlanProblem &p = add(Kind::MacChangeReachesOther);
+                    p.other = other.MacAddress;
+                    p.ip = other.IpAddress;
+                    p.mask = other.IpMask;
+                }
             }
         }
         // The same holds for a module that an earlier row moves to that IP address and mask.
         if (row.newMac && modules[i] && *row.newMac != modules[i]->MacAddress) {
             for (std::size_t j = 0; j < i; ++j) {
-                const Ending &earlier = endings[endings.size() - rows.size() + j];
-                if (modules[j] && earlier.mac != row.mac &&
-                    ReachedByMacChange(earlier.fields, FieldsOf(*modules[i])))
-                    add(row.line,
-                        QStringLiteral("new_mac: module %1 (line %2) takes the IP address and "
-                                       "mask %3 %4 first and would take the MAC change too; "
-                                       "list this row before line %2")
-                            .arg(FormatMac(earlier.mac))
-                            .arg(earlier.line)
-                            .arg(FormatDotted(earlier.fields.IpAddress),
-                                 FormatDotted(earlier.fields.IpMask)));
+                const Ending &earlierEnd = endings[endings.size() - rows.size() + j];
+                if (modules[j] && earlierEnd.mac != row.mac &&
+                    ReachedByMacChange(earlierEnd.fields, FieldsOf(*modules[i]))) {
+                    PlanProblem &p = involving(Kind::MacChangeReachesEarlier, earlierEnd);
+                    p.ip = earlierEnd.fields.IpAddress;
+                    p.mask = earlierEnd.fields.IpMask;
+                }
             }
         }
     }
     std::stable_sort(problems.begin(), problems.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+                     [](const auto &a, const auto &b) { return a.line < b.line; });
+    return problems;
+}
+
+QString WordPlanProblem(const PlanProblem &p)
+{
+    using Kind = PlanProblem::Kind;
+    const QString mac = FormatMac(p.mac);
+    const Ending other{{}, p.other, p.otherLine, true, true};
+    QString text;
+    switch (p.kind) {
+    case Kind::ListedTwice:
+        text = QStringLiteral("module %1 is listed already on line %2").arg(mac).arg(p.otherLine);
+        break;
+    case Kind::NotOneModule:
+        text = QStringLiteral("MAC address %1 answered with %2 different settings, so it does "
+                              "not name one module")
+                   .arg(mac)
+                   .arg(p.settings);
+        break;
+    case Kind::OtherDeviceId:
+        text = QStringLiteral("module %1 answers with device ID %2, not %3")
+                   .arg(mac)
+                   .arg(p.answeredId)
+                   .arg(p.deviceId);
+        break;
+    case Kind::NotAnswering:
+        text = QStringLiteral("no module with MAC address %1 answered the scan").arg(mac);
+        break;
+    case Kind::UnsafeValue:
+        text = FieldName(p.unsafe.field) + QLatin1Char(' ') + p.unsafe.value +
+               QStringLiteral(": ") + p.unsafe.reason;
+        break;
+    case Kind::SameIp:
+        text = QStringLiteral("ip %1 would also be the address of %2")
+                   .arg(FormatDotted(p.ip), Named(other));
+        break;
+    case Kind::SameMac:
+        text = QStringLiteral("new_mac %1 would also be the MAC address of %2")
+                   .arg(FormatMac(p.newMac), Named(other));
+        break;
+    case Kind::MacChangeReachesOther:
+        text = QStringLiteral("new_mac: module %1 answers with the same IP address and mask, "
+                              "%2 %3, and would take the MAC change too")
+                   .arg(FormatMac(p.other), FormatDotted(p.ip), FormatDotted(p.mask));
+        break;
+    case Kind::MacChangeReachesEarlier:
+        text = QStringLiteral("new_mac: module %1 (line %2) takes the IP address and mask %3 %4 "
+                              "first and would take the MAC change too; list this row before "
+                              "line %2")
+                   .arg(FormatMac(p.other))
+                   .arg(p.otherLine)
+                   .arg(FormatDotted(p.ip), FormatDotted(p.mask));
+        break;
+    }
+    return LineProblem.arg(p.line).arg(text);
+}
+
+QStringList CheckPlan(const std::vector<PlanRow> &rows,
+                      const std::vector<DiscoveryReply> &answered)
+{
     QStringList lines;
-    for (const auto &[line, text] : problems)
-        lines << LineProblem.arg(line).arg(text);
+    for (const PlanProblem &problem : JudgePlan(rows, answered))
+        lines << WordPlanProblem(problem);
     return lines;
 }
 

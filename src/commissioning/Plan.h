@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Protocol.h"
+#include "Values.h"
 
 #include <QByteArray>
 #include <QString>
@@ -69,8 +70,9 @@ struct Plan {
 [[nodiscard]] Plan ReadPlan(const QByteArray &bytes);
 
 // Names the module of each row that gives only its current IP address: the one module that
-// answered at that address. "line N: ..." for an address nobody answered at, or that two
-// MAC addresses answered from.
+// answered at that address; when none answers there, the one module that answers with the
+// row's new values and its device ID (a plan run before). "line N: ..." for an address
+// nobody answered at, or that two MAC addresses answered from.
 [[nodiscard]] QStringList ChooseByIp(std::vector<PlanRow> &rows,
                                      const std::vector<DiscoveryReply> &answered);
 
@@ -80,7 +82,8 @@ struct Plan {
 // How a row's module was found among those that answered the scan.
 enum class Found {
     // By its MAC address (and device ID, when the row gives one); or, once a MAC change
-    // took, by the new MAC address, the row's other values and the row's device ID.
+    // took, by the new MAC address, the row's other values and the row's device ID. The
+    // values it keeps are those the row gives as current, when it gives them.
     Identified,
     // Only a module with the row's new values answered, and the row gives no device ID to
     // tell whether it is the row's module: it may as well be another, with the row's
@@ -93,15 +96,57 @@ struct RowModule {
     friend bool operator==(const RowModule &, const RowModule &) = default;
 };
 
+// The module answers with an IP address or mask that is neither what the row gives as its
+// current value nor the row's new value: it was changed since the plan was written.
+[[nodiscard]] bool ElsewhereThanPlanned(const PlanRow &row, const AddressFields &answered);
+
 // The module a row stands for among those that answered the scan. Nothing when none
 // answered, when the MAC address answered with two settings, or when the module answers
 // with another device ID than the row gives.
 [[nodiscard]] std::optional<RowModule> ModuleOf(const PlanRow &row,
                                                 const std::vector<DiscoveryReply> &answered);
 
-// Everything that stops a plan before anything is sent, "line N: ..." in the order of the
-// file: unsafe values, a module listed twice or not answering, and two modules that would
-// end with one IP or one MAC address (counting the modules the plan leaves alone).
+// One thing that stops a plan before anything is sent, with the values it is about.
+struct PlanProblem {
+    enum class Kind {
+        ListedTwice,   // the row's module is listed already on otherLine
+        NotOneModule,  // its MAC address answered with `settings` different settings
+        OtherDeviceId, // it answers with answeredId, not the row's deviceId
+        NotAnswering,  // nothing answered with its MAC address
+        UnsafeValue,   // `unsafe`, in the row's column unsafe.field
+        SameIp,        // the row's new ip would also be the address of `other`
+        SameMac,       // the row's new_mac would also be the MAC address of `other`
+        // `other` answers with the module's ip and mask too, so it would take the MAC change.
+        MacChangeReachesOther,
+        // `other`, an earlier row, takes the module's ip and mask first and would take it.
+        MacChangeReachesEarlier,
+    };
+    int line = 0;
+    Kind kind = Kind::NotAnswering;
+    MacBytes mac{}; // the row's module
+    ValueProblem unsafe;
+    // The other module involved and its line in the plan; 0 for one the plan leaves alone.
+    MacBytes other{};
+    int otherLine = 0;
+    Ipv4Bytes ip{};
+    Ipv4Bytes mask{};
+    MacBytes newMac{};
+    qsizetype settings = 0;
+    std::uint16_t answeredId = 0;
+    std::uint16_t deviceId = 0;
+    friend bool operator==(const PlanProblem &, const PlanProblem &) = default;
+};
+
+// Everything that stops a plan before anything is sent, in the order of the file: unsafe
+// values, a module listed twice or not answering, and two modules that would end with one
+// IP or one MAC address (counting the modules the plan leaves alone).
+[[nodiscard]] std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
+                                                 const std::vector<DiscoveryReply> &answered);
+
+// "line N: ..." for the user.
+[[nodiscard]] QString WordPlanProblem(const PlanProblem &problem);
+
+// JudgePlan's problems, worded.
 [[nodiscard]] QStringList CheckPlan(const std::vector<PlanRow> &rows,
                                     const std::vector<DiscoveryReply> &answered);
 
