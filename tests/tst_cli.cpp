@@ -676,6 +676,8 @@ private slots:
             << QStringList{"apply", "--bogus=1", "plan.csv"} << "unknown option '--bogus'";
         QTest::newRow("value missing")
             << QStringList{"discover", "--timeout"} << "missing value after '--timeout'";
+        QTest::newRow("serial send")
+            << QStringList{"serial", "send", "--bogus", "1", "AT"} << "unknown option '--bogus'";
     }
     void commandLineErrorsNameTheOptionAsTyped()
     {
@@ -683,8 +685,9 @@ private slots:
         QFETCH(QString, message);
         const Outcome run = RunCli(arguments);
         QCOMPARE(run.status, 2);
-        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + arguments.first() +
-                              " --help')\n");
+        // The help named is the command's own, both words of serial send included.
+        const QString command = arguments.first() == "serial" ? "serial send" : arguments.first();
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + command + " --help')\n");
     }
 
     // What --list-formats prints is what --format takes: the completion offers that list.

@@ -67,6 +67,9 @@ int Run(QStringList arguments, QString &command)
         command.clear();
         throw UsageError(UnknownCommand.arg(unknown));
     }
+    // Serial's one command is named in full, so a usage error points to the help that has it.
+    if (command == QLatin1String("serial") && arguments.value(0) == QLatin1String("send"))
+        command += QLatin1String(" send");
     return found->second(arguments);
 }
 
