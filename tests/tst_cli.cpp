@@ -736,7 +736,7 @@ private slots:
         QVERIFY2(!help.out.contains("list-formats"), qPrintable(help.out));
         const Outcome run = RunCli(command + rest + QStringList{"--format", refused});
         QCOMPARE(run.status, 2);
-        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + command.first() +
+        QCOMPARE(run.err, Me + message + " (see 'vastrel-nerit-cli " + command.join(' ') +
                               " --help')\n");
     }
 
