@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <sys/resource.h>
@@ -64,6 +65,7 @@ std::size_t Requests(const harness::Simulator &sim)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it is measured
     const int scans = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const QString interval = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("0.1");
     if (scans < 10) {
@@ -103,19 +105,22 @@ int main(int argc, char **argv)
     discoverWallMs /= DiscoverRuns;
 
     const std::size_t start = Requests(sim);
+    // To a file, so a full pipe never holds the watch up between our looks.
+    QTemporaryDir dir;
+    const QString lines = dir.filePath(QStringLiteral("watch.jsonl"));
     QProcess watch;
+    watch.setStandardOutputFile(lines);
     watch.start(Cli, {"discover", "--watch", "--interface", "seg1-h", "--interval", interval,
                       "--format", "jsonl"});
     if (!watch.waitForStarted(10000))
         return 1;
     const qint64 pid = watch.processId();
-    QByteArray out;
     std::printf("discover --watch, %d modules, --interval %s, %d scans\n", Modules,
                 qPrintable(interval), scans);
     std::printf("%8s %10s %12s\n", "scan", "RSS KiB", "CPU ms");
     // Scan k is over once request k + 1 has reached the simulator.
     QList<int> marks{1, 10, 100, 1000, 10000};
-    std::erase_if(marks, [&](int m) { return m > scans; });
+    marks.removeIf([&](int m) { return m > scans; });
     if (marks.last() != scans)
         marks << scans;
     QElapsedTimer clock;
@@ -128,7 +133,6 @@ int main(int argc, char **argv)
                 return 1;
             }
             QThread::msleep(20);
-            out += watch.readAllStandardOutput();
         }
         const double cpu = CpuMs(pid);
         std::printf("%8d %10ld %12.0f\n", mark, RssKiB(pid), cpu);
@@ -147,7 +151,8 @@ int main(int argc, char **argv)
     }
     watch.terminate();
     watch.waitForFinished(10000);
-    out += watch.readAllStandardOutput();
+    QFile written(lines);
+    const QByteArray out = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
     const qsizetype events = out.count('\n');
     const qsizetype appeared = out.count("\"event\":\"appeared\"");
     std::printf("watch lines: %lld, of which appeared: %lld (exit %d)\n",
