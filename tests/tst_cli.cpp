@@ -2,6 +2,7 @@
 #include "NetHarness.h"
 #include "Scenarios.h"
 #include "SerialPorts.h"
+#include "Watch.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -772,18 +773,17 @@ private slots:
                            none + m2.arg("gone")};
         QTest::newRow("table")
             << "table"
-            << QStringList{
-                   "Time" + QString(27, ' ') +
-                       "Event     IP Address       Subnet Mask      MAC Address        "
-                       "Device ID  Interface       Conflict",
-                   "TIME  appeared  192.0.2.10       255.255.255.0    00-11-22-33-44-55  "
-                   "7          seg1-h          no",
-                   "TIME  appeared  198.51.100.20    255.255.255.0    02-00-00-00-00-01  "
-                   "1          seg2-h          no",
-                   "TIME  changed   192.0.2.10 -> 192.0.2.20  255.255.255.0    "
-                   "00-11-22-33-44-55  7          seg1-h          no",
-                   "TIME  gone      198.51.100.20    255.255.255.0    02-00-00-00-00-01  "
-                   "1          seg2-h          no"};
+            << QStringList{"Time" + QString(27, ' ') +
+                               "Event     IP Address       Subnet Mask      MAC Address        "
+                               "Device ID  Interface       Conflict",
+                           "TIME  appeared  192.0.2.10       255.255.255.0    00-11-22-33-44-55  "
+                           "7          seg1-h          no",
+                           "TIME  appeared  198.51.100.20    255.255.255.0    02-00-00-00-00-01  "
+                           "1          seg2-h          no",
+                           "TIME  changed   192.0.2.10 -> 192.0.2.20  255.255.255.0    "
+                           "00-11-22-33-44-55  7          seg1-h          no",
+                           "TIME  gone      198.51.100.20    255.255.255.0    02-00-00-00-00-01  "
+                           "1          seg2-h          no"};
     }
     void discoverWatchTellsWhatAppearsChangesAndGoes()
     {
@@ -868,7 +868,8 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         const QString header = "ip,mask,mac,device_id,interfaces,conflict\n";
-        const QString module = R"(203\.0\.113\.2,255\.255\.255\.240,02-00-00-00-00-01,1,d-h,false\n)";
+        const QString module =
+            R"(203\.0\.113\.2,255\.255\.255\.240,02-00-00-00-00-01,1,d-h,false\n)";
         const QString dropped = Me + R"(the system dropped \d+ repl(y|ies) during this scan )"
                                      R"(\(%1\); run 'vastrel-nerit-cli diagnose' to see why\n)";
         const QString none = Me + R"(no module answered within 1 s\n)";
@@ -898,6 +899,67 @@ private slots:
         const QString told = QString::fromUtf8(cli.readAllStandardError());
         QVERIFY2(QRegularExpression("^" + out + "$").match(listed).hasMatch(), qPrintable(listed));
         QVERIFY2(QRegularExpression("^" + err + "$").match(told).hasMatch(), qPrintable(told));
+    }
+
+    // Scans as "IP.MAC" pairs (last byte of each, on 192.0.2.0/24 and 02-00-00-00-00-xx);
+    // a scan starting with "partial" was cut short by a signal.
+    void watchTellsEachModuleOnce_data()
+    {
+        QTest::addColumn<QList<QStringList>>("scans");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("one lost reply is not a departure")
+            << QList<QStringList>{{"10.1"}, {}, {}, {"10.1"}, {}, {}, {}}
+            << QStringList{"1 appeared 192.0.2.10", "7 gone 192.0.2.10"};
+        QTest::newRow("back after it went")
+            << QList<QStringList>{{"10.1"}, {}, {}, {}, {"10.1"}}
+            << QStringList{"1 appeared 192.0.2.10", "4 gone 192.0.2.10", "5 appeared 192.0.2.10"};
+        QTest::newRow("a new address is the same module")
+            << QList<QStringList>{{"10.1", "11.2"}, {"20.1", "11.2"}}
+            << QStringList{"1 appeared 192.0.2.10", "1 appeared 192.0.2.11",
+                           "2 changed 192.0.2.10 -> 192.0.2.20"};
+        QTest::newRow("a scan cut short counts no one as missed")
+            << QList<QStringList>{{"10.1", "11.2"}, {"11.2"}, {"11.2"}, {"partial"}, {"11.2"}}
+            << QStringList{"1 appeared 192.0.2.10", "1 appeared 192.0.2.11", "5 gone 192.0.2.10"};
+        // A second module with a copied MAC address is one more, not a change of the first;
+        // both are flagged while both answer.
+        QTest::newRow("one MAC address, two modules")
+            << QList<QStringList>{{"10.1"}, {"10.1", "30.1"}, {"10.1"}}
+            << QStringList{"1 appeared 192.0.2.10", "2 changed 192.0.2.10 flagged",
+                           "2 appeared 192.0.2.30 flagged", "3 changed 192.0.2.10",
+                           "3 gone 192.0.2.30 flagged"};
+    }
+    void watchTellsEachModuleOnce()
+    {
+        QFETCH(QList<QStringList>, scans);
+        nerit::cli::ModuleWatch watch(3);
+        QStringList events;
+        for (qsizetype n = 0; n < scans.size(); ++n) {
+            std::vector<nerit::Sighting> sightings;
+            for (const QString &pair : scans[n]) {
+                if (pair == "partial")
+                    continue;
+                nerit::DiscoveryReply reply{
+                    {192, 0, 2, std::uint8_t(pair.section('.', 0, 0).toInt())},
+                    {255, 255, 255, 0},
+                    {2, 0, 0, 0, 0, std::uint8_t(pair.section('.', 1).toInt())},
+                    1};
+                sightings.push_back({reply, "seg1-h", 2});
+            }
+            const bool complete = !scans[n].contains("partial");
+            for (const auto &e : watch.Update(nerit::MergeSightings(sightings), complete)) {
+                const auto ip = [](const nerit::ListedModule &m) {
+                    return nerit::FormatDotted(m.reply.IpAddress);
+                };
+                const QString kind = e.kind == nerit::cli::WatchEvent::Kind::Appeared  ? "appeared"
+                                     : e.kind == nerit::cli::WatchEvent::Kind::Changed ? "changed"
+                                                                                       : "gone";
+                QString line = QString::number(n + 1) + ' ' + kind + ' ';
+                if (e.before && !(e.before->reply == e.module.reply))
+                    line += ip(*e.before) + " -> ";
+                events << line + ip(e.module) + (e.module.conflicting ? " flagged" : "");
+            }
+        }
+        QTEST(events, "events");
     }
 };
 

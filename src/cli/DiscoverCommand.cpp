@@ -27,8 +27,8 @@ const QString WatchHelp = QStringLiteral(
     "changes (old -> new) or is gone, with the time. Formats: table or jsonl.");
 const QString IntervalHelp = QStringLiteral(
     "With --watch: how long each scan waits for replies before the next (default 2).");
-const QString MissedHelp = QStringLiteral(
-    "With --watch: a module is gone after missing N scans in a row (default 3).");
+const QString MissedHelp =
+    QStringLiteral("With --watch: a module is gone after missing N scans in a row (default 3).");
 const QString OnlyWithWatch = QStringLiteral("--%1 goes with --watch only");
 const QString NotWithWatch =
     QStringLiteral("--%1 does not go with --watch (--interval sets how long each scan waits)");
@@ -107,8 +107,8 @@ int RunDiscover(const QStringList &arguments)
         WatchSettings settings;
         settings.format = ReadFormat(parser.value(format), {Format::Table, Format::JsonLines});
         settings.interval = ReadSeconds(parser, QStringLiteral("interval"), DefaultTimeout);
-        settings.missedScans =
-            parser.isSet(missed) ? ReadCount(parser, QStringLiteral("missed")) : DefaultMissedScans;
+        settings.missedScans = parser.isSet(missed) ? ReadCount(parser, QStringLiteral("missed"))
+                                                    : DefaultMissedScans;
         settings.interfaces = parser.values(interface);
         return WatchModules(settings);
     }

@@ -16,8 +16,8 @@ namespace nerit::cli {
 namespace {
 
 const QString Arrow = QStringLiteral(" -> ");
-const QString Dropped = QStringLiteral(
-    "the system dropped %1 %2 during this scan (%3); run '%4 diagnose' to see why");
+const QString Dropped =
+    QStringLiteral("the system dropped %1 %2 during this scan (%3); run '%4 diagnose' to see why");
 const QString BothCauses =
     QStringLiteral("%1 by the reverse-path filter, %2 in a full receive queue");
 const QString NoInterfaceYet =
@@ -203,8 +203,7 @@ QString WatchHeading()
 QString WatchLines(const std::vector<WatchEvent> &events, Format format, const QDateTime &when)
 {
     // With the offset, so lines from laptops in other time zones compare.
-    const QString time =
-        when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    const QString time = when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs);
     QString text;
     for (const WatchEvent &event : events)
         text += format == Format::JsonLines ? JsonLine(event, time) : TableLine(event, time);
@@ -232,9 +231,9 @@ int WatchModules(const WatchSettings &settings)
 {
     // Named ones are checked once, before anything is sent; one that goes down later is
     // told as a failure to send.
-    const std::vector<BroadcastInterface> named =
-        settings.interfaces.isEmpty() ? std::vector<BroadcastInterface>()
-                                      : ChooseInterfaces(settings.interfaces);
+    const std::vector<BroadcastInterface> named = settings.interfaces.isEmpty()
+                                                      ? std::vector<BroadcastInterface>()
+                                                      : ChooseInterfaces(settings.interfaces);
     const auto listener = OpenListener();
     StopSignals stop;
     ModuleWatch watch(settings.missedScans);
