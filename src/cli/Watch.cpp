@@ -263,22 +263,17 @@ int WatchModules(const WatchSettings &settings)
         const auto before = diagnosis::ReadCounters();
         DiscoveryRound round = Discover(*listener, via, settings.interval, {}, &stop);
         const auto after = diagnosis::ReadCounters();
-        if (first)
-            RequireSent(round);
-        first = false;
         // A failure to send is told once, not on every scan, until it changes.
-        QStringList failures;
-        for (const SendResult &send : round.sends) {
-            if (!send.failure.isEmpty())
-                failures << QStringLiteral("could not send through %1: %2")
-                                .arg(send.via.name, send.failure);
-        }
-        if (failures != lastFailures) {
+        const QStringList failures = SendFailures(round);
+        if (first) {
+            RequireSent(round); // tells each failure; throws when nothing left
+        } else {
             for (const QString &failure : failures) {
                 if (!lastFailures.contains(failure))
                     Note(failure);
             }
         }
+        first = false;
         lastFailures = failures;
         if (!settings.interfaces.isEmpty())
             KeepOnlyThrough(round, via);
