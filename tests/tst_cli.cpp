@@ -1,7 +1,10 @@
 #include "CliRun.h"
 #include "NetHarness.h"
+#include "Scenarios.h"
 #include "SerialPorts.h"
+#include "Watch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -870,6 +873,217 @@ private slots:
         QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
         QTRY_COMPARE_WITH_TIMEOUT(seg1->Log().size(), std::size_t(2), 5000);
         QCOMPARE(CommandsIn(*seg1), QList<QByteArray>{});
+    }
+
+    void discoverWatchTellsWhatAppearsChangesAndGoes_data()
+    {
+        QTest::addColumn<QString>("format");
+        // Each line that is to come, in order; TIME stands for the time it says.
+        QTest::addColumn<QStringList>("expected");
+        const QString m2 = R"("device_id":1,"event":"%1","interfaces":["seg2-h"],)"
+                           R"("ip":"198.51.100.20","mac":"02-00-00-00-00-01",)"
+                           R"("mask":"255.255.255.0","time":"TIME"})";
+        const QString m1 = R"("device_id":7,"event":"%1","interfaces":["seg1-h"],)"
+                           R"("ip":"%2","mac":"00-11-22-33-44-55","mask":"255.255.255.0",)";
+        const QString none = R"({"conflict":false,"conflict_kind":[],)";
+        QTest::newRow("jsonl")
+            << "jsonl"
+            << QStringList{none + m1.arg("appeared", "192.0.2.10") + R"("time":"TIME"})",
+                           none + m2.arg("appeared"),
+                           none + m1.arg("changed", "192.0.2.20") + R"("old":)" + none +
+                               R"("device_id":7,"interfaces":["seg1-h"],"ip":"192.0.2.10",)"
+                               R"("mac":"00-11-22-33-44-55","mask":"255.255.255.0"},)"
+                               R"("time":"TIME"})",
+                           none + m2.arg("gone")};
+        QTest::newRow("table")
+            << "table"
+            << QStringList{"Time" + QString(27, ' ') +
+                               "Event     IP Address       Subnet Mask      MAC Address        "
+                               "Device ID  Interface       Conflict",
+                           "TIME  appeared  192.0.2.10       255.255.255.0    00-11-22-33-44-55  "
+                           "7          seg1-h          no",
+                           "TIME  appeared  198.51.100.20    255.255.255.0    02-00-00-00-00-01  "
+                           "1          seg2-h          no",
+                           "TIME  changed   192.0.2.10 -> 192.0.2.20  255.255.255.0    "
+                           "00-11-22-33-44-55  7          seg1-h          no",
+                           "TIME  gone      198.51.100.20    255.255.255.0    02-00-00-00-00-01  "
+                           "1          seg2-h          no"};
+    }
+    void discoverWatchTellsWhatAppearsChangesAndGoes()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, expected);
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess cli;
+        // Five missed scans before a module is gone, so a slow scan on a loaded machine does
+        // not make one go.
+        cli.start(Cli, {"discover", "--watch", "--interval", "0.2", "--missed", "5", "--format",
+                        format});
+        QString out;
+        const auto lines = [&] {
+            out += QString::fromUtf8(cli.readAllStandardOutput());
+            return out.count('\n');
+        };
+        const qsizetype heading = format == "table" ? 1 : 0;
+        QTRY_COMPARE_WITH_TIMEOUT(lines(), heading + 1, 10000);
+        const auto seg2 =
+            Start("seg2", Serving({"198.51.100.20/255.255.255.0/02-00-00-00-00-01/1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(), heading + 2, 10000);
+        QVERIFY(harness::Send("seg1", {"--to", "192.0.2.10:36", "--hex",
+                                       Command("3a", NewIp, OldMask, OldMac).toHex()}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(), heading + 3, 10000);
+        seg2->Stop();
+        QTRY_COMPARE_WITH_TIMEOUT(lines(), heading + 4, 10000);
+
+        QVERIFY(::kill(static_cast<pid_t>(cli.processId()), SIGINT) == 0);
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 0);
+        lines();
+        QVERIFY2(out.endsWith('\n'), qPrintable(out));
+        const QStringList got = out.chopped(1).split('\n');
+        QCOMPARE(got.size(), expected.size());
+        const QString time = R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)) *)";
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            const QRegularExpression pattern(
+                "^" + QRegularExpression::escape(expected[i]).replace("TIME", time) + "$");
+            const auto match = pattern.match(got[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(got[i]));
+            if (expected[i].contains("TIME")) {
+                const QDateTime when = QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
+                QVERIFY2(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120,
+                         qPrintable(match.captured(1)));
+            }
+        }
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), QString());
+    }
+
+    void discoverWatchRefusesOptionsOfOneScan_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("timeout") << QStringList{"--watch", "--timeout", "1"}
+                                 << "--timeout does not go with --watch (--interval sets how "
+                                    "long each scan waits)";
+        QTest::newRow("expect") << QStringList{"--watch", "--expect", "2"}
+                                << "--expect does not go with --watch (--interval sets how "
+                                   "long each scan waits)";
+        QTest::newRow("csv") << QStringList{"--watch", "--format", "csv"}
+                             << "--format is table or jsonl, not 'csv'";
+        QTest::newRow("interval alone")
+            << QStringList{"--interval", "1"} << "--interval goes with --watch only";
+        QTest::newRow("missed 0") << QStringList{"--watch", "--missed", "0"}
+                                  << "--missed needs a whole number above 0: '0'";
+    }
+    void discoverWatchRefusesOptionsOfOneScan()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, err);
+        const Outcome run = RunCli(QStringList{"discover"} + arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, Me + err + " (see 'vastrel-nerit-cli discover --help')\n");
+        QCOMPARE(run.out, QString());
+    }
+
+    void discoverTellsOfRepliesTheSystemDropped_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        // Patterns for standard output and standard error.
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString header = "ip,mask,mac,device_id,interfaces,conflict\n";
+        const QString module =
+            R"(203\.0\.113\.2,255\.255\.255\.240,02-00-00-00-00-01,1,d-h,false\n)";
+        const QString dropped = Me + R"(the system dropped \d+ repl(y|ies) during this scan )"
+                                     R"(\(%1\); run 'vastrel-nerit-cli diagnose' to see why\n)";
+        const QString none = Me + R"(no module answered within 1 s\n)";
+        QTest::newRow("clean scan") << "in order" << header + module << QString();
+        QTest::newRow("reverse path")
+            << "strict reverse path" << header << dropped.arg("reverse-path filter") + none;
+        // What the program read before the queue filled, if anything, is listed.
+        QTest::newRow("full receive queue")
+            << "full receive queue" << header + "(" + module + ")?"
+            << dropped.arg("full receive queue") + "(" + none + ")?";
+    }
+    void discoverTellsOfRepliesTheSystemDropped()
+    {
+        QFETCH(QString, scenario);
+        scenarios::Scenario made(scenario);
+        QVERIFY2(made.Prepare(), qPrintable(made.failure()));
+        QProcess cli;
+        cli.start(Cli, QStringList{"discover", "--timeout", "1", "--format", "csv"} +
+                           made.interfaceArguments());
+        QVERIFY(cli.waitForStarted());
+        QVERIFY2(made.DuringScan(cli), qPrintable(made.failure()));
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const QString listed = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString told = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(QRegularExpression("^" + out + "$").match(listed).hasMatch(), qPrintable(listed));
+        QVERIFY2(QRegularExpression("^" + err + "$").match(told).hasMatch(), qPrintable(told));
+    }
+
+    // Scans as "IP.MAC" pairs (last byte of each, on 192.0.2.0/24 and 02-00-00-00-00-xx);
+    // a scan starting with "partial" was cut short by a signal.
+    void watchTellsEachModuleOnce_data()
+    {
+        QTest::addColumn<QList<QStringList>>("scans");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("one lost reply is not a departure")
+            << QList<QStringList>{{"10.1"}, {}, {}, {"10.1"}, {}, {}, {}}
+            << QStringList{"1 appeared 192.0.2.10", "7 gone 192.0.2.10"};
+        QTest::newRow("back after it went")
+            << QList<QStringList>{{"10.1"}, {}, {}, {}, {"10.1"}}
+            << QStringList{"1 appeared 192.0.2.10", "4 gone 192.0.2.10", "5 appeared 192.0.2.10"};
+        QTest::newRow("a new address is the same module")
+            << QList<QStringList>{{"10.1", "11.2"}, {"20.1", "11.2"}}
+            << QStringList{"1 appeared 192.0.2.10", "1 appeared 192.0.2.11",
+                           "2 changed 192.0.2.10 -> 192.0.2.20"};
+        QTest::newRow("a scan cut short counts no one as missed")
+            << QList<QStringList>{{"10.1", "11.2"}, {"11.2"}, {"11.2"}, {"partial"}, {"11.2"}}
+            << QStringList{"1 appeared 192.0.2.10", "1 appeared 192.0.2.11", "5 gone 192.0.2.10"};
+        // A second module with a copied MAC address is one more, not a change of the first;
+        // both are flagged while both answer.
+        QTest::newRow("one MAC address, two modules")
+            << QList<QStringList>{{"10.1"}, {"10.1", "30.1"}, {"10.1"}}
+            << QStringList{"1 appeared 192.0.2.10", "2 changed 192.0.2.10 flagged",
+                           "2 appeared 192.0.2.30 flagged", "3 changed 192.0.2.10",
+                           "3 gone 192.0.2.30 flagged"};
+    }
+    void watchTellsEachModuleOnce()
+    {
+        QFETCH(QList<QStringList>, scans);
+        nerit::cli::ModuleWatch watch(3);
+        QStringList events;
+        for (qsizetype n = 0; n < scans.size(); ++n) {
+            std::vector<nerit::Sighting> sightings;
+            for (const QString &pair : scans[n]) {
+                if (pair == "partial")
+                    continue;
+                nerit::DiscoveryReply reply{
+                    {192, 0, 2, std::uint8_t(pair.section('.', 0, 0).toInt())},
+                    {255, 255, 255, 0},
+                    {2, 0, 0, 0, 0, std::uint8_t(pair.section('.', 1).toInt())},
+                    1};
+                sightings.push_back({reply, "seg1-h", 2});
+            }
+            const bool complete = !scans[n].contains("partial");
+            for (const auto &e : watch.Update(nerit::MergeSightings(sightings), complete)) {
+                const auto ip = [](const nerit::ListedModule &m) {
+                    return nerit::FormatDotted(m.reply.IpAddress);
+                };
+                const QString kind = e.kind == nerit::cli::WatchEvent::Kind::Appeared  ? "appeared"
+                                     : e.kind == nerit::cli::WatchEvent::Kind::Changed ? "changed"
+                                                                                       : "gone";
+                QString line = QString::number(n + 1) + ' ' + kind + ' ';
+                if (e.before && !(e.before->reply == e.module.reply))
+                    line += ip(*e.before) + " -> ";
+                events << line + ip(e.module) + (e.module.conflicting ? " flagged" : "");
+            }
+        }
+        QTEST(events, "events");
     }
 };
 

@@ -3,6 +3,8 @@
 #include "ModuleList.h"
 #include "Output.h"
 #include "StopSignals.h"
+#include "SystemState.h"
+#include "Watch.h"
 
 #include <QSet>
 #include <algorithm>
@@ -20,6 +22,17 @@ const QString Description = QStringLiteral(
     "addresses answered with. Ctrl+C or SIGTERM ends the wait: what came so far is listed.");
 const QString ExpectHelp = QStringLiteral(
     "Stop as soon as N modules have answered; exit with status 1 when fewer did in time.");
+const QString WatchHelp = QStringLiteral(
+    "Scan again and again until Ctrl+C or SIGTERM, and print a line when a module appears, "
+    "changes (old -> new) or is gone, with the time. Formats: table or jsonl.");
+const QString IntervalHelp = QStringLiteral(
+    "With --watch: how long each scan waits for replies before the next (default 2).");
+const QString MissedHelp =
+    QStringLiteral("With --watch: a module is gone after missing N scans in a row (default 3).");
+const QString OnlyWithWatch = QStringLiteral("--%1 goes with --watch only");
+const QString NotWithWatch =
+    QStringLiteral("--%1 does not go with --watch (--interval sets how long each scan waits)");
+constexpr int DefaultMissedScans = 3;
 const QString OtherDatagrams =
     QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
 const QString Conflict =
@@ -79,9 +92,30 @@ int RunDiscover(const QStringList &arguments)
                                                    "object a line)."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table"));
     const QCommandLineOption expect(QStringLiteral("expect"), ExpectHelp, QStringLiteral("N"));
-    parser.addOptions({timeout, interface, format, expect});
+    const QCommandLineOption watch(QStringLiteral("watch"), WatchHelp);
+    const QCommandLineOption interval(QStringLiteral("interval"), IntervalHelp,
+                                      QStringLiteral("SECONDS"));
+    const QCommandLineOption missed(QStringLiteral("missed"), MissedHelp, QStringLiteral("N"));
+    parser.addOptions({timeout, interface, format, expect, watch, interval, missed});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
+    if (parser.isSet(watch)) {
+        for (const QString &option : {QStringLiteral("timeout"), QStringLiteral("expect")}) {
+            if (parser.isSet(option))
+                throw UsageError(NotWithWatch.arg(option));
+        }
+        WatchSettings settings;
+        settings.format = ReadFormat(parser.value(format), {Format::Table, Format::JsonLines});
+        settings.interval = ReadSeconds(parser, QStringLiteral("interval"), DefaultTimeout);
+        settings.missedScans = parser.isSet(missed) ? ReadCount(parser, QStringLiteral("missed"))
+                                                    : DefaultMissedScans;
+        settings.interfaces = parser.values(interface);
+        return WatchModules(settings);
+    }
+    for (const QString &option : {QStringLiteral("interval"), QStringLiteral("missed")}) {
+        if (parser.isSet(option))
+            throw UsageError(OnlyWithWatch.arg(option));
+    }
     const Format chosenFormat = ChosenFormat(parser, Command);
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
     const int expected = parser.isSet(expect) ? ReadCount(parser, QStringLiteral("expect")) : 0;
@@ -91,8 +125,10 @@ int RunDiscover(const QStringList &arguments)
     const auto listener = OpenListener();
     StopSignals stop;
     Expectation expectation(expected);
+    const auto before = diagnosis::ReadCounters();
     DiscoveryRound round = Discover(
         *listener, via, wait, [&](const Sighting &s) { return expectation.Reached(s); }, &stop);
+    const auto after = diagnosis::ReadCounters();
     RequireSent(round);
     if (!names.isEmpty())
         KeepOnlyThrough(round, via);
@@ -102,6 +138,9 @@ int RunDiscover(const QStringList &arguments)
     if (round.otherDatagrams > 0)
         Note(OtherDatagrams.arg(round.otherDatagrams));
     WarnOfConflicts(modules);
+    // The list cannot show what never reached the program; the counters can tell it was lost.
+    if (const QString dropped = DroppedRepliesNote(before, after); !dropped.isEmpty())
+        Note(dropped);
     if (round.signal != 0)
         stop.EndAsSignalled();
     if (expected > 0 && std::ssize(modules) < expected) {

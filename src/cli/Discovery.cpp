@@ -102,12 +102,20 @@ void KeepOnlyThrough(DiscoveryRound &round, const std::vector<BroadcastInterface
     });
 }
 
-void RequireSent(const DiscoveryRound &round)
+QStringList SendFailures(const DiscoveryRound &round)
 {
+    QStringList lines;
     for (const SendResult &send : round.sends) {
         if (!send.failure.isEmpty())
-            Note(NotSentThrough.arg(send.via.name, send.failure));
+            lines << NotSentThrough.arg(send.via.name, send.failure);
     }
+    return lines;
+}
+
+void RequireSent(const DiscoveryRound &round)
+{
+    for (const QString &line : SendFailures(round))
+        Note(line);
     if (!round.anySent() && !round.sends.empty())
         throw Failure(round.sends.front().failure);
 }

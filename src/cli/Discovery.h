@@ -79,6 +79,9 @@ WhereItAnswered(const std::vector<BroadcastInterface> &via, const QStringList &n
 // named interfaces, since what came in elsewhere is not what was asked for.
 void KeepOnlyThrough(DiscoveryRound &round, const std::vector<BroadcastInterface> &via);
 
+// "could not send through IF: why" for each interface the request could not leave by.
+[[nodiscard]] QStringList SendFailures(const DiscoveryRound &round);
+
 // For the subcommands that need the replies: reports the interfaces a request could not
 // leave by on standard error, and throws the first failure when it left by none.
 void RequireSent(const DiscoveryRound &round);

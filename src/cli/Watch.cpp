@@ -1,0 +1,296 @@
+#include "Watch.h"
+
+#include "Cli.h"
+#include "Discovery.h"
+#include "Failure.h"
+#include "StopSignals.h"
+#include "SystemState.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QVariantMap>
+#include <algorithm>
+
+namespace nerit::cli {
+
+namespace {
+
+const QString Arrow = QStringLiteral(" -> ");
+const QString Dropped =
+    QStringLiteral("the system dropped %1 %2 during this scan (%3); run '%4 diagnose' to see why");
+const QString BothCauses =
+    QStringLiteral("%1 by the reverse-path filter, %2 in a full receive queue");
+const QString NoInterfaceYet =
+    QStringLiteral("no interface can broadcast yet; scanning again every %1");
+const QString OtherDatagrams =
+    QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
+
+// Widths that hold the longest value of each column, so the lines of a watch line up though
+// each is written on its own: a time with offset, "appeared", an address, a MAC, 65535.
+const QList<qsizetype> Widths{29, 8, 15, 15, 17, 9, 14, 0};
+
+QString EventName(WatchEvent::Kind kind)
+{
+    switch (kind) {
+    case WatchEvent::Kind::Changed:
+        return QStringLiteral("changed");
+    case WatchEvent::Kind::Gone:
+        return QStringLiteral("gone");
+    case WatchEvent::Kind::Appeared:
+        break;
+    }
+    return QStringLiteral("appeared");
+}
+
+// A value as the table shows it, for writing "old -> new" into one cell.
+QString CellText(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList) {
+        const QStringList list = value.toStringList();
+        return list.isEmpty() ? QStringLiteral("-") : list.join(QLatin1Char(','));
+    }
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+    return value.isNull() ? QStringLiteral("-") : value.toString();
+}
+
+Listing EventListing(const Listing &module, bool table, bool withOld)
+{
+    Listing listing;
+    listing.columns = {{QStringLiteral("time"), QStringLiteral("Time")},
+                       {QStringLiteral("event"), QStringLiteral("Event")}};
+    for (const Column &column : module.columns) {
+        if (!table || !column.jsonOnly)
+            listing.columns << column;
+    }
+    if (withOld)
+        listing.columns << Column{QStringLiteral("old"), QString(), true};
+    if (table) {
+        for (qsizetype i = 0; i < listing.columns.size(); ++i)
+            listing.columns[i].heading =
+                listing.columns[i].heading.leftJustified(Widths.value(i, 0));
+    }
+    return listing;
+}
+
+QString TableLine(const WatchEvent &event, const QString &time)
+{
+    const Listing now = AsListing({event.module});
+    Listing listing = EventListing(now, true, false);
+    QVariantList row{time, EventName(event.kind)};
+    const QVariantList &values = now.rows.front();
+    const QVariantList old =
+        event.before ? AsListing({*event.before}).rows.front() : QVariantList();
+    for (qsizetype i = 0; i < now.columns.size(); ++i) {
+        if (now.columns[i].jsonOnly)
+            continue;
+        if (!old.isEmpty() && old[i] != values[i])
+            row << CellText(old[i]) + Arrow + CellText(values[i]);
+        else
+            row << values[i];
+    }
+    listing.rows << row;
+    const QString text = Render(listing, Format::Table);
+    return text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+}
+
+QString JsonLine(const WatchEvent &event, const QString &time)
+{
+    const Listing now = AsListing({event.module});
+    Listing listing = EventListing(now, false, event.before.has_value());
+    QVariantList row{time, EventName(event.kind)};
+    row << now.rows.front();
+    if (event.before) {
+        const Listing old = AsListing({*event.before});
+        QVariantMap values;
+        for (qsizetype i = 0; i < old.columns.size(); ++i)
+            values.insert(old.columns[i].key, old.rows.front()[i]);
+        row << values;
+    }
+    listing.rows << row;
+    return Render(listing, Format::JsonLines);
+}
+
+qint64 Rise(const std::optional<qint64> &before, const std::optional<qint64> &after)
+{
+    return before && after && *after > *before ? *after - *before : 0;
+}
+
+// Waits without scanning, as long as a scan would have; false when a signal ended it.
+bool Pause(std::chrono::milliseconds duration, const StopSignals &stop)
+{
+    if (stop.signal() != 0)
+        return false;
+    QEventLoop loop;
+    QObject::connect(&stop, &StopSignals::arrived, &loop, &QEventLoop::quit);
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+    return stop.signal() == 0;
+}
+
+} // namespace
+
+std::vector<WatchEvent> ModuleWatch::Update(const std::vector<ListedModule> &scan, bool complete)
+{
+    std::vector<WatchEvent> events;
+    std::map<MacBytes, std::vector<ListedModule>> now;
+    std::vector<MacBytes> order;
+    for (const ListedModule &module : scan) {
+        auto &rows = now[module.reply.MacAddress];
+        if (rows.empty())
+            order.push_back(module.reply.MacAddress);
+        rows.push_back(module);
+    }
+    for (const MacBytes &mac : order) {
+        std::vector<ListedModule> &rows = now[mac];
+        const auto found = known_.find(mac);
+        if (found == known_.end()) {
+            for (const ListedModule &row : rows)
+                events.push_back({WatchEvent::Kind::Appeared, row, {}});
+            known_.emplace(mac, Tracked{rows, 0});
+            continue;
+        }
+        Tracked &tracked = found->second;
+        tracked.missed = 0;
+        if (tracked.rows == rows)
+            continue;
+        if (tracked.rows.size() == 1 && rows.size() == 1) {
+            events.push_back({WatchEvent::Kind::Changed, rows.front(), tracked.rows.front()});
+        } else {
+            // One MAC address with several settings: each row is followed by its values, so
+            // a second module with a copied MAC address shows as one more, not as a change.
+            std::vector<bool> matched(tracked.rows.size(), false);
+            for (const ListedModule &row : rows) {
+                std::size_t i = 0;
+                while (i < tracked.rows.size() &&
+                       (matched[i] || !(tracked.rows[i].reply == row.reply)))
+                    ++i;
+                if (i == tracked.rows.size()) {
+                    events.push_back({WatchEvent::Kind::Appeared, row, {}});
+                    continue;
+                }
+                matched[i] = true;
+                if (!(tracked.rows[i] == row))
+                    events.push_back({WatchEvent::Kind::Changed, row, tracked.rows[i]});
+            }
+            for (std::size_t i = 0; i < tracked.rows.size(); ++i) {
+                if (!matched[i])
+                    events.push_back({WatchEvent::Kind::Gone, tracked.rows[i], {}});
+            }
+        }
+        tracked.rows = rows;
+    }
+    if (!complete)
+        return events;
+    for (auto it = known_.begin(); it != known_.end();) {
+        if (now.contains(it->first) || ++it->second.missed < missedScans_) {
+            ++it;
+            continue;
+        }
+        for (const ListedModule &row : it->second.rows)
+            events.push_back({WatchEvent::Kind::Gone, row, {}});
+        it = known_.erase(it);
+    }
+    return events;
+}
+
+QString WatchHeading()
+{
+    Listing listing = EventListing(AsListing({}), true, false);
+    return Render(listing, Format::Table);
+}
+
+QString WatchLines(const std::vector<WatchEvent> &events, Format format, const QDateTime &when)
+{
+    // With the offset, so lines from laptops in other time zones compare.
+    const QString time = when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    QString text;
+    for (const WatchEvent &event : events)
+        text += format == Format::JsonLines ? JsonLine(event, time) : TableLine(event, time);
+    return text;
+}
+
+QString DroppedRepliesNote(const diagnosis::KernelCounters &before,
+                           const diagnosis::KernelCounters &after)
+{
+    const qint64 reversePath = Rise(before.reversePathDrops, after.reversePathDrops);
+    const qint64 queue = Rise(before.udpRcvbufErrors, after.udpRcvbufErrors);
+    const qint64 total = reversePath + queue;
+    if (total == 0)
+        return {};
+    const QString why = reversePath > 0 && queue > 0
+                            ? BothCauses.arg(reversePath).arg(queue)
+                            : (reversePath > 0 ? QStringLiteral("reverse-path filter")
+                                               : QStringLiteral("full receive queue"));
+    return Dropped.arg(total)
+        .arg(total == 1 ? QStringLiteral("reply") : QStringLiteral("replies"))
+        .arg(why, ProgramName);
+}
+
+int WatchModules(const WatchSettings &settings)
+{
+    // Named ones are checked once, before anything is sent; one that goes down later is
+    // told as a failure to send.
+    const std::vector<BroadcastInterface> named = settings.interfaces.isEmpty()
+                                                      ? std::vector<BroadcastInterface>()
+                                                      : ChooseInterfaces(settings.interfaces);
+    const auto listener = OpenListener();
+    StopSignals stop;
+    ModuleWatch watch(settings.missedScans);
+    if (settings.format == Format::Table)
+        Print(WatchHeading());
+    QStringList lastFailures;
+    bool lastDropped = false;
+    bool first = true;
+    while (stop.Poll() == 0) {
+        // Read again each scan when none were named, so a cable plugged in during the watch
+        // brings its interface in.
+        std::vector<BroadcastInterface> via = named;
+        if (settings.interfaces.isEmpty()) {
+            via = BroadcastInterfaces();
+            if (via.empty()) {
+                if (first)
+                    (void)ChooseInterfaces({}); // throws, saying what to do
+                const QString note = NoInterfaceYet.arg(SecondsText(settings.interval));
+                if (lastFailures != QStringList{note})
+                    Note(note);
+                lastFailures = {note};
+                if (!Pause(settings.interval, stop))
+                    break;
+                continue;
+            }
+        }
+        const auto before = diagnosis::ReadCounters();
+        DiscoveryRound round = Discover(*listener, via, settings.interval, {}, &stop);
+        const auto after = diagnosis::ReadCounters();
+        // A failure to send is told once, not on every scan, until it changes.
+        const QStringList failures = SendFailures(round);
+        if (first) {
+            RequireSent(round); // tells each failure; throws when nothing left
+        } else {
+            for (const QString &failure : failures) {
+                if (!lastFailures.contains(failure))
+                    Note(failure);
+            }
+        }
+        first = false;
+        lastFailures = failures;
+        if (!settings.interfaces.isEmpty())
+            KeepOnlyThrough(round, via);
+        const bool complete = round.signal == 0 && round.anySent();
+        const auto events = watch.Update(MergeSightings(round.sightings), complete);
+        Print(WatchLines(events, settings.format, QDateTime::currentDateTime()));
+        if (round.otherDatagrams > 0)
+            Note(OtherDatagrams.arg(round.otherDatagrams));
+        // Told once while the drops go on, so the list is not buried under the same line.
+        const QString dropped = DroppedRepliesNote(before, after);
+        if (!dropped.isEmpty() && !lastDropped)
+            Note(dropped);
+        lastDropped = !dropped.isEmpty();
+        if (!round.anySent() && !Pause(settings.interval, stop))
+            break;
+    }
+    return 0;
+}
+
+} // namespace nerit::cli
