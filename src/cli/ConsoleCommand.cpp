@@ -76,13 +76,8 @@ int RunConsole(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
-    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("COM number or device"));
-    parser.addPositionalArgument(QStringLiteral("SETTINGS"), QStringLiteral("9600,n,8,1"),
-                                 QStringLiteral("[SETTINGS]"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Append every line sent and received to FILE, with its time."),
-        QStringLiteral("FILE"));
+    AddPortArguments(parser);
+    const QCommandLineOption log = LogOption();
     const QCommandLineOption timestamps(
         QStringLiteral("timestamps"),
         QStringLiteral("Show each line received (and sent) with its time, as the log has it."));
@@ -98,12 +93,10 @@ int RunConsole(const QStringList &arguments)
     parser.addOptions({log, timestamps, hex, quiet});
     if (!ParseArguments(parser, Command, arguments, 2))
         return 0;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        throw UsageError(QStringLiteral("missing PORT"));
-    const PortChoice port = ReadPort(positional.at(0));
+    QStringList positional = parser.positionalArguments();
+    const PortChoice port = TakePort(positional);
     const QByteArray settings =
-        positional.size() > 1 ? ReadSettings(positional.at(1)) : DefaultSerialSettings;
+        positional.isEmpty() ? DefaultSerialSettings : ReadSettings(positional.first());
     const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
     const bool byLine = parser.isSet(timestamps) || parser.isSet(hex);
     SessionLog record(parser.value(log));

@@ -33,8 +33,6 @@ const QString OnlyWithWatch = QStringLiteral("--%1 goes with --watch only");
 const QString NotWithWatch =
     QStringLiteral("--%1 does not go with --watch (--interval sets how long each scan waits)");
 constexpr int DefaultMissedScans = 3;
-const QString OtherDatagrams =
-    QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
 const QString Conflict =
     QStringLiteral("warning: %1 answered with %2 different settings (flagged in the list)");
 const QString IpConflict =
@@ -135,8 +133,7 @@ int RunDiscover(const QStringList &arguments)
     const auto modules = MergeSightings(round.sightings);
     Print(Render(AsListing(modules), chosenFormat));
 
-    if (round.otherDatagrams > 0)
-        Note(OtherDatagrams.arg(round.otherDatagrams));
+    NoteOtherDatagrams(round);
     WarnOfConflicts(modules);
     // The list cannot show what never reached the program; the counters can tell it was lost.
     if (const QString dropped = DroppedRepliesNote(before, after); !dropped.isEmpty())

@@ -18,6 +18,8 @@ const QString PortHeldHint = QStringLiteral(" ('%1 diagnose' tells which program
                                  .arg(ProgramName)
                                  .arg(ListenPort);
 const QString NotSentThrough = QStringLiteral("could not send through %1: %2");
+const QString OtherDatagrams =
+    QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
 
 } // namespace
 
@@ -112,6 +114,12 @@ QStringList SendFailures(const DiscoveryRound &round)
     return lines;
 }
 
+void NoteOtherDatagrams(const DiscoveryRound &round)
+{
+    if (round.otherDatagrams > 0)
+        Note(OtherDatagrams.arg(round.otherDatagrams));
+}
+
 void RequireSent(const DiscoveryRound &round)
 {
     for (const QString &line : SendFailures(round))
@@ -141,6 +149,7 @@ void InterfaceCommandChannel::Broadcast(const QByteArray &datagram)
     for (const BroadcastInterface &interface : via_)
         lines << interface.name + QStringLiteral("  ") + hex;
     lines_ << lines;
+    datagrams_ << datagram;
     QString what;
     if (const auto command = DecodeConfigCommand(datagram)) {
         switch (command->op) {

@@ -28,6 +28,9 @@ struct DiscoveryRound {
     [[nodiscard]] bool anySent() const;
 };
 
+// Says on standard error how many datagrams of the round were not replies, if any.
+void NoteOtherDatagrams(const DiscoveryRound &round);
+
 // The socket that replies come to: UDP 4000 on every address, as the window holds it.
 // Throws Failure when the port is held, saying how to find out by whom.
 [[nodiscard]] std::unique_ptr<UdpSocket> OpenListener();
@@ -55,6 +58,8 @@ public:
     [[nodiscard]] const QStringList &sent() const { return sent_; }
     // One line per datagram and interface, in the order they leave: "IFACE  43 21 30 3a ...".
     [[nodiscard]] const QStringList &datagramLines() const { return lines_; }
+    // Each datagram as it went out (or would have, in a dry run), in order.
+    [[nodiscard]] const QList<QByteArray> &datagrams() const { return datagrams_; }
     // Told of each datagram once it went out, with what it was ("change IP") and its line
     // of datagramLines() for each interface.
     void setOnSent(std::function<void(const QString &what, const QStringList &lines)> onSent)
@@ -68,6 +73,7 @@ private:
     bool dryRun_ = false;
     QStringList sent_;
     QStringList lines_;
+    QList<QByteArray> datagrams_;
     std::function<void(const QString &, const QStringList &)> onSent_;
 };
 

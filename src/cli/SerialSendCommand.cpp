@@ -91,9 +91,7 @@ int RunSerialSend(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
-    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("COM number or device"));
-    parser.addPositionalArgument(QStringLiteral("SETTINGS"), QStringLiteral("9600,n,8,1"),
-                                 QStringLiteral("[SETTINGS]"));
+    AddPortArguments(parser);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("commands to send"),
                                  QStringLiteral("[COMMAND...]"));
     const QCommandLineOption script(QStringLiteral("script"),
@@ -117,10 +115,7 @@ int RunSerialSend(const QStringList &arguments)
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("table (default), json or jsonl."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Append every line sent and received to FILE, with its time."),
-        QStringLiteral("FILE"));
+    const QCommandLineOption log = LogOption();
     const QCommandLineOption keepGoing(
         QStringLiteral("keep-going"),
         QStringLiteral("Go on after an answer that did not come or did not match."));
@@ -129,9 +124,7 @@ int RunSerialSend(const QStringList &arguments)
         return 0;
 
     QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        throw UsageError(QStringLiteral("missing PORT"));
-    const PortChoice port = ReadPort(positional.takeFirst());
+    const PortChoice port = TakePort(positional);
     QByteArray settings = DefaultSerialSettings;
     if (!positional.isEmpty()) {
         const QByteArray first = positional.first().toLocal8Bit();

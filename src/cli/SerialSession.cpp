@@ -104,6 +104,27 @@ QString GroupName(gid_t gid)
 
 } // namespace
 
+void AddPortArguments(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("COM number or device"));
+    parser.addPositionalArgument(QStringLiteral("SETTINGS"), QStringLiteral("9600,n,8,1"),
+                                 QStringLiteral("[SETTINGS]"));
+}
+
+QCommandLineOption LogOption()
+{
+    return {QStringLiteral("log"),
+            QStringLiteral("Append every line sent and received to FILE, with its time."),
+            QStringLiteral("FILE")};
+}
+
+PortChoice TakePort(QStringList &positional)
+{
+    if (positional.isEmpty())
+        throw UsageError(QStringLiteral("missing PORT"));
+    return ReadPort(positional.takeFirst());
+}
+
 PortChoice ReadPort(const QString &text)
 {
     if (text.startsWith(QLatin1Char('/')))

@@ -9,6 +9,7 @@
 #include "SerialSettings.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
 #include <QString>
@@ -37,6 +38,13 @@ struct PortChoice {
     QString name;   // "COM1 (/dev/ttyS0)", or the path when it was given as one
     friend bool operator==(const PortChoice &, const PortChoice &) = default;
 };
+
+// PORT and [SETTINGS], as console and serial send both take them first.
+void AddPortArguments(QCommandLineParser &parser);
+// --log FILE, the same record for console and serial send.
+[[nodiscard]] QCommandLineOption LogOption();
+// The first positional argument as a port; throws UsageError when there is none.
+[[nodiscard]] PortChoice TakePort(QStringList &positional);
 
 // A COM number as the window reads it (1-96) or a device path. Throws UsageError otherwise.
 [[nodiscard]] PortChoice ReadPort(const QString &text);

@@ -170,24 +170,6 @@ QString NotVerifiedReason(const Verification &result, std::chrono::milliseconds 
     return Silent.arg(SecondsText(limit));
 }
 
-// Passes each datagram on and keeps those that went out, in order, for the JSON report.
-class RecordingChannel : public CommandChannel {
-public:
-    explicit RecordingChannel(CommandChannel &inner) : inner_(inner) {}
-    void Open() override { inner_.Open(); }
-    void Broadcast(const QByteArray &datagram) override
-    {
-        inner_.Broadcast(datagram);
-        datagrams_ << datagram;
-    }
-    void Close() override { inner_.Close(); }
-    [[nodiscard]] const QList<QByteArray> &datagrams() const { return datagrams_; }
-
-private:
-    CommandChannel &inner_;
-    QList<QByteArray> datagrams_;
-};
-
 // What one run of set did, for the JSON report.
 struct SetReport {
     ListedModule module;
@@ -360,9 +342,8 @@ int RunSet(const QStringList &arguments)
     for (const BroadcastInterface &i : sendVia)
         report.via << i.name;
     InterfaceCommandChannel channel(sendVia, report.dryRun);
-    RecordingChannel recording(channel);
     try {
-        SendSetupCommands(old, recording,
+        SendSetupCommands(old, channel,
                           {[&] { return changedMac; }, [&] { return ip; }, [&] { return mask; }});
     } catch (const Failure &failure) {
         // What went out stays sent, as in the dialog; the user needs to know what that was.
@@ -370,7 +351,7 @@ int RunSet(const QStringList &arguments)
             throw;
         throw Failure(SentBeforeFailure.arg(failure.message(), channel.sent().join(", ")));
     }
-    report.datagrams = recording.datagrams();
+    report.datagrams = channel.datagrams();
 
     if (!json) {
         Print(ModuleLine.arg(FormatMac(old.MacAddress))

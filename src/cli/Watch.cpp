@@ -22,8 +22,6 @@ const QString BothCauses =
     QStringLiteral("%1 by the reverse-path filter, %2 in a full receive queue");
 const QString NoInterfaceYet =
     QStringLiteral("no interface can broadcast yet; scanning again every %1");
-const QString OtherDatagrams =
-    QStringLiteral("%1 datagram(s) that were not 20 bytes long came in and are not listed");
 
 // Widths that hold the longest value of each column, so the lines of a watch line up though
 // each is written on its own: a time with offset, "appeared", an address, a MAC, 65535.
@@ -280,8 +278,7 @@ int WatchModules(const WatchSettings &settings)
         const bool complete = round.signal == 0 && round.anySent();
         const auto events = watch.Update(MergeSightings(round.sightings), complete);
         Print(WatchLines(events, settings.format, QDateTime::currentDateTime()));
-        if (round.otherDatagrams > 0)
-            Note(OtherDatagrams.arg(round.otherDatagrams));
+        NoteOtherDatagrams(round);
         // Told once while the drops go on, so the list is not buried under the same line.
         const QString dropped = DroppedRepliesNote(before, after);
         if (!dropped.isEmpty() && !lastDropped)
