@@ -85,6 +85,7 @@ private slots:
         grid.SetRowCount(4);
         grid.SetReply(1, Module(1));
         grid.SetRow(2, {"a", "b", "c", "d"});
+        grid.SetReply(3, Module(3));
         grid.SetRowInterface(1, 3);
         grid.SetRowInterface(2, 4);
         grid.SetRowCount(2);
@@ -92,6 +93,8 @@ private slots:
         QCOMPARE(grid.RowInterface(1), 3u);
         grid.SetRowCount(4);
         QCOMPARE(RowTexts(grid, 2), QStringList(4, QString()));
+        QCOMPARE(RowTexts(grid, 3), QStringList(4, QString()));
+        QCOMPARE(grid.RowReply(3), std::nullopt);
         QCOMPARE(grid.RowInterface(2), 0u);
         QCOMPARE(grid.RowInterface(99), 0u);
         QCOMPARE(grid.Cells(0, 0), QStringLiteral("IP Address"));
@@ -158,6 +161,41 @@ private slots:
         barPaints.paints = 0;
         append(1);
         QTRY_VERIFY(barPaints.paints > 0);
+    }
+
+    // A clash marks the rows listed before that share it. Those far down the list, out of
+    // sight, are marked without drawing anything; those in sight are drawn again.
+    void clashesOutOfSightDrawNothing()
+    {
+        nerit::StringGrid grid;
+        nerit::StringGridView *view = grid.View();
+        view->resize(513, 273);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        auto append = [&grid](const nerit::DiscoveryReply &reply) {
+            grid.SetRowCount(grid.RowCount() + 1);
+            grid.SetReply(grid.RowCount() - 2, reply);
+        };
+        for (std::uint8_t i = 1; i <= 60; ++i)
+            append(Module(i));
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+        QTest::qWait(50);
+        PaintCounter counter;
+        view->viewport()->installEventFilter(&counter);
+
+        nerit::DiscoveryReply sameAddressAsRow50 = Module(50);
+        sameAddressAsRow50.MacAddress[5] = 0xEE;
+        append(sameAddressAsRow50);
+        QTest::qWait(50);
+        QCOMPARE(counter.paints, 0);
+        QCOMPARE(grid.RowConflict(50), QStringLiteral("192.0.2.50 is also used by 0A-1B-2C-3D-4E-EE"));
+        QVERIFY(view->model()->index(49, 0).data(Qt::BackgroundRole).isValid());
+
+        nerit::DiscoveryReply sameAddressAsRow2 = Module(2);
+        sameAddressAsRow2.MacAddress[5] = 0xEF;
+        append(sameAddressAsRow2);
+        QTRY_VERIFY(counter.paints > 0);
+        QVERIFY(view->model()->index(1, 0).data(Qt::BackgroundRole).isValid());
     }
 };
 

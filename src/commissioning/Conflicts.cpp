@@ -2,6 +2,8 @@
 
 #include <QHashFunctions>
 #include <QHashSeed>
+#include <algorithm>
+#include <cstring>
 
 namespace nerit {
 
@@ -13,17 +15,19 @@ const QString MacAnswersAt = QStringLiteral("%1 also answers at %2");
 constexpr std::uint32_t Second = 0x80000000u;
 constexpr std::uint32_t Empty = 0xffffffffu;
 
-std::uint64_t Key(const Ipv4Bytes &ip)
+// The top eight bits of a hash: the slot is taken from the bottom ones.
+std::uint8_t TagOf(std::size_t hash)
 {
-    return (std::uint64_t(ip[0]) << 24) | (std::uint64_t(ip[1]) << 16) |
-           (std::uint64_t(ip[2]) << 8) | ip[3];
+    return static_cast<std::uint8_t>(hash >> (8 * sizeof hash - 8));
 }
 
-std::uint64_t Key(const MacBytes &mac)
+// An address's bytes as one number, in the machine's order: keys are only hashed and
+// compared, never ordered.
+template <std::size_t N> std::uint64_t Key(const std::array<std::uint8_t, N> &address)
 {
+    static_assert(N <= sizeof(std::uint64_t));
     std::uint64_t key = 0;
-    for (const std::uint8_t byte : mac)
-        key = (key << 8) | byte;
+    std::memcpy(&key, address.data(), N);
     return key;
 }
 
@@ -58,11 +62,14 @@ template <bool ByIp> struct ConflictFinder::Index {
                      const std::uint64_t *stopAt = nullptr)
     {
         Rows rows;
-        const std::vector<std::uint32_t> &entries = Table(finder).entries;
+        const RowTable &table = Table(finder);
+        const std::vector<std::uint32_t> &entries = table.entries;
         if (entries.empty())
             return rows;
         const std::size_t mask = entries.size() - 1;
-        std::size_t at = qHash(key, finder.seed_) & mask;
+        const std::size_t hash = qHash(key, finder.seed_);
+        const std::uint8_t tag = TagOf(hash);
+        std::size_t at = hash & mask;
         for (std::size_t step = 1;; at = (at + step++) & mask) {
             const std::uint32_t entry = entries[at];
             if (entry == Empty) {
@@ -71,7 +78,7 @@ template <bool ByIp> struct ConflictFinder::Index {
                 return rows;
             }
             const std::uint32_t row = entry & ~Second;
-            if (KeyOf(finder.ReplyOf(row)) != key)
+            if (table.tags[at] != tag || KeyOf(finder.ReplyOf(row)) != key)
                 continue;
             (entry & Second ? rows.second : rows.first) = row;
             if (rows.first != Empty &&
@@ -88,35 +95,42 @@ template <bool ByIp> struct ConflictFinder::Index {
         RowTable &table = Table(finder);
         if ((table.used + 1) * 4 <= table.entries.size() * 3)
             return;
-        std::vector<std::uint32_t> old(std::max<std::size_t>(16, table.entries.size() * 2), Empty);
+        const std::size_t size = std::max<std::size_t>(16, table.entries.size() * 2);
+        std::vector<std::uint32_t> old(size, Empty);
         old.swap(table.entries);
-        const std::size_t mask = table.entries.size() - 1;
+        table.tags.assign(size, 0);
+        const std::size_t mask = size - 1;
         for (const std::uint32_t entry : old) {
             if (entry == Empty)
                 continue;
-            std::size_t at = qHash(KeyOf(finder.ReplyOf(entry & ~Second)), finder.seed_) & mask;
+            const std::size_t hash = qHash(KeyOf(finder.ReplyOf(entry & ~Second)), finder.seed_);
+            std::size_t at = hash & mask;
             for (std::size_t step = 1; table.entries[at] != Empty; at = (at + step++) & mask) {
             }
             table.entries[at] = entry;
+            table.tags[at] = TagOf(hash);
         }
     }
 
-    // Takes in `row`; true when it is the key's first row with a second partner.
-    static bool Add(ConflictFinder &finder, std::uint32_t row, const DiscoveryReply &reply)
+    // Takes in `row`. When it is the key's first row with a second partner, gives the key's
+    // first row: that one and the rows taken in after it with its partner clash now.
+    static std::uint32_t Add(ConflictFinder &finder, std::uint32_t row, const DiscoveryReply &reply)
     {
         Reserve(finder);
+        const std::uint64_t key = KeyOf(reply);
         const std::uint64_t partner = PartnerOf(reply);
-        const Rows rows = Find(finder, KeyOf(reply), &partner);
+        const Rows rows = Find(finder, key, &partner);
         std::uint32_t entry = row;
         if (rows.first != Empty) {
             if (rows.second != Empty || !rows.endedFree)
-                return false; // a clash known already, or the first row's own partner
+                return NoRow; // a clash known already, or the first row's own partner
             entry |= Second;
         }
         RowTable &table = Table(finder);
         table.entries[rows.freeSlot] = entry;
+        table.tags[rows.freeSlot] = TagOf(qHash(key, finder.seed_));
         ++table.used;
-        return (entry & Second) != 0;
+        return (entry & Second) != 0 ? rows.first : NoRow;
     }
 };
 
@@ -139,15 +153,15 @@ bool ConflictFinder::Add(const DiscoveryReply &reply)
 {
     Q_ASSERT(rows_ == this);
     own_.push_back(reply);
-    return AddRow(static_cast<std::uint32_t>(own_.size() - 1));
+    return AddRow(static_cast<std::uint32_t>(own_.size() - 1)) != NoRow;
 }
 
-bool ConflictFinder::AddRow(std::uint32_t row)
+std::uint32_t ConflictFinder::AddRow(std::uint32_t row)
 {
     Q_ASSERT(row < (Empty & ~Second));
     const DiscoveryReply &reply = ReplyOf(row);
-    const bool byIp = Index<true>::Add(*this, row, reply);
-    return Index<false>::Add(*this, row, reply) || byIp;
+    const std::uint32_t byIp = Index<true>::Add(*this, row, reply);
+    return std::min(Index<false>::Add(*this, row, reply), byIp);
 }
 
 void ConflictFinder::Clear()

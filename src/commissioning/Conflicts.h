@@ -31,11 +31,15 @@ public:
     ConflictFinder(const ConflictFinder &) = delete;
     ConflictFinder &operator=(const ConflictFinder &) = delete;
 
+    static constexpr std::uint32_t NoRow = 0xffffffffu;
+
     // Takes in the next listed reply. True when it starts a clash that replies taken in
     // before share: those may clash now where they did not.
     bool Add(const DiscoveryReply &reply);
-    // The same for the caller's row `row` (below 2^31 - 1).
-    bool AddRow(std::uint32_t row);
+    // The same for the caller's row `row` (below 2^31 - 1). When it starts such a clash,
+    // gives the first row taken in before that shares it (any others were taken in after
+    // that one); NoRow when nothing taken in before changes.
+    std::uint32_t AddRow(std::uint32_t row);
     void Clear();
 
     // What a reply taken in clashes with, as the list says it ("192.0.2.20 is also used by
@@ -52,9 +56,12 @@ private:
     // Open addressing over row numbers (a power of two of slots, at most three quarters
     // used). For each key (an IP or a MAC address) a table holds the first row taken in with
     // it and, once one comes, the first row with it and another partner (the MAC address for
-    // an IP address, the IP address for a MAC address), marked by the top bit.
+    // an IP address, the IP address for a MAC address), marked by the top bit. Beside each
+    // slot, eight bits of its key's hash: a search reads the reply of a row only when they
+    // match, not at every slot it passes.
     struct RowTable {
         std::vector<std::uint32_t> entries;
+        std::vector<std::uint8_t> tags;
         std::size_t used = 0;
     };
     template <bool ByIp> struct Index; // the lookups, over one of the two tables

@@ -79,13 +79,27 @@ private:
 } // namespace
 
 StringGridModel::StringGridModel(QObject *parent)
-    : QAbstractTableModel(parent), rows_(2), conflicts_(&replyOfRow, &rows_)
+    : QAbstractTableModel(parent), conflicts_(&replyOfRow, &rows_)
 {
+    rows_.resize(2);
+}
+
+void StringGridModel::RowPages::resize(std::size_t size)
+{
+    const std::size_t pages = (size + PageMask) >> PageBits;
+    // Rows let go and taken again start empty; a new page is made empty.
+    for (std::size_t row = size_; row < size && (row >> PageBits) < pages_.size(); ++row)
+        (*this)[row] = {};
+    const std::size_t had = pages_.size();
+    pages_.resize(pages);
+    for (std::size_t page = had; page < pages; ++page)
+        pages_[page] = std::make_unique<RowRecord[]>(PageMask + 1);
+    size_ = size;
 }
 
 const DiscoveryReply &StringGridModel::replyOfRow(const void *rows, std::uint32_t row)
 {
-    return (*static_cast<const std::deque<RowRecord> *>(rows))[row].reply;
+    return (*static_cast<const RowPages *>(rows))[row].reply;
 }
 
 void StringGridModel::setGridRowCount(int count)
@@ -183,16 +197,26 @@ void StringGridModel::setReply(int row, const DiscoveryReply &reply)
     record.reply = reply;
     record.fromReply = AllColumns;
     record.counted = true;
-    bool othersChanged = replaced;
-    if (replaced)
+    // The first row whose clashes may have changed; the rows before it keep theirs.
+    std::uint32_t firstChanged = 1;
+    if (replaced) {
         recountConflicts();
-    else
-        othersChanged = conflicts_.AddRow(static_cast<std::uint32_t>(row));
+    } else {
+        const auto taken = static_cast<std::uint32_t>(row);
+        countedInOrder_ = countedInOrder_ && taken > lastCounted_;
+        lastCounted_ = std::max(lastCounted_, taken);
+        firstChanged = conflicts_.AddRow(taken);
+        if (firstChanged != ConflictFinder::NoRow && !countedInOrder_)
+            firstChanged = 1;
+    }
     emitChanged(row, 0, Columns - 1);
     // Rows listed before may clash with this one now: the view draws those in sight again.
-    if (othersChanged)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1),
+    // Taken in in order, they lie between the first that shares the clash and this one.
+    if (firstChanged != ConflictFinder::NoRow && int(firstChanged) < row) {
+        const int last = countedInOrder_ ? row : gridRowCount() - 1;
+        emit dataChanged(index(int(firstChanged) - 1, 0), index(last - 1, Columns - 1),
                          {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+    }
 }
 
 std::optional<DiscoveryReply> StringGridModel::rowReply(int row) const
@@ -208,11 +232,15 @@ std::optional<DiscoveryReply> StringGridModel::rowReply(int row) const
 void StringGridModel::recountConflicts()
 {
     conflicts_.Clear();
+    countedInOrder_ = true;
+    lastCounted_ = 0;
     for (std::size_t row = 1; row < rows_.size(); ++row) {
         RowRecord &record = rows_[row];
         record.counted = record.fromReply == AllColumns;
-        if (record.counted)
+        if (record.counted) {
             conflicts_.AddRow(static_cast<std::uint32_t>(row));
+            lastCounted_ = static_cast<std::uint32_t>(row);
+        }
     }
 }
 
@@ -397,14 +425,22 @@ void StringGridView::RowCountChanged(int oldCount, int newCount)
 void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                                  const QList<int> &roles)
 {
-    // The view redraws all of itself for a change of more than one cell; a row's change
-    // needs only that row drawn, and nothing when it is out of sight.
-    if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.row() != bottomRight.row()) {
+    // The view redraws all of itself for a change of more than one cell. Every row has the
+    // one fixed height: only the rows changed that are in sight are drawn again, and nothing
+    // when none is (a clash that marks rows far down the list while its top is shown).
+    if (!topLeft.isValid() || !bottomRight.isValid()) {
         QTableView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    if (isVisible() && RowInSight(topLeft.row()))
-        viewport()->update(visualRect(topLeft).united(visualRect(bottomRight)));
+    if (isVisible() && topLeft.row() == bottomRight.row()) {
+        if (RowInSight(topLeft.row()))
+            viewport()->update(visualRect(topLeft).united(visualRect(bottomRight)));
+    } else if (isVisible()) {
+        const int top = std::max(RowTop(topLeft.row()), 0);
+        const int bottom = std::min(RowTop(bottomRight.row() + 1), viewport()->height());
+        if (top < bottom)
+            viewport()->update(0, top, viewport()->width(), bottom - top);
+    }
     if (QAccessible::isActive()) {
         QAccessibleTableModelChangeEvent event(this,
                                                QAccessibleTableModelChangeEvent::DataChanged);

@@ -11,7 +11,7 @@
 #include <QTableView>
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -80,11 +80,34 @@ private:
     void recountConflicts();
     static const DiscoveryReply &replyOfRow(const void *rows, std::uint32_t row);
 
-    // rows_[0] is the header. In blocks rather than one array: a list of 10,000 rows holds
-    // no spare capacity of thousands more, and growing it never copies the rows listed.
-    std::deque<RowRecord> rows_;
+    // The rows in pages of a fixed size rather than one array: a list of 10,000 rows holds
+    // no spare capacity of thousands more, growing it never copies the rows listed, and a
+    // row is found with a shift and a mask (the view and the finder ask at every cell and
+    // every probe; a std::deque divides).
+    class RowPages {
+    public:
+        [[nodiscard]] std::size_t size() const { return size_; }
+        void resize(std::size_t size);
+        RowRecord &operator[](std::size_t row) { return pages_[row >> PageBits][row & PageMask]; }
+        const RowRecord &operator[](std::size_t row) const
+        {
+            return pages_[row >> PageBits][row & PageMask];
+        }
+
+    private:
+        static constexpr std::size_t PageBits = 8;
+        static constexpr std::size_t PageMask = (std::size_t(1) << PageBits) - 1;
+        std::vector<std::unique_ptr<RowRecord[]>> pages_;
+        std::size_t size_ = 0;
+    };
+
+    RowPages rows_; // rows_[0] is the header
     QHash<quint64, QString> written_;
     ConflictFinder conflicts_; // over the rows that hold a reply, read from rows_
+    // Whether the rows were taken in by conflicts_ in the order of the list, and the last:
+    // then a new clash reaches only rows from the first that shares it to the newest.
+    bool countedInOrder_ = true;
+    std::uint32_t lastCounted_ = 0;
     QBrush conflictBrush_;
 };
 
