@@ -407,9 +407,8 @@ void StringGridView::RowCountChanged(int oldCount, int newCount)
         QTableView::rowCountChanged(oldCount, newCount);
         return;
     }
-    const int top = RowTop(oldCount);
-    if (top < viewport()->height())
-        viewport()->update(0, top, viewport()->width(), (newCount - oldCount) * RowHeight());
+    if (RowTop(oldCount) < viewport()->height())
+        RedrawRows(oldCount, newCount - 1);
     // The scroll bar follows at most once per frame.
     if (geometriesPending_)
         return;
@@ -432,15 +431,8 @@ void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &
         QTableView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    if (isVisible() && topLeft.row() == bottomRight.row()) {
-        if (RowInSight(topLeft.row()))
-            viewport()->update(visualRect(topLeft).united(visualRect(bottomRight)));
-    } else if (isVisible()) {
-        const int top = std::max(RowTop(topLeft.row()), 0);
-        const int bottom = std::min(RowTop(bottomRight.row() + 1), viewport()->height());
-        if (top < bottom)
-            viewport()->update(0, top, viewport()->width(), bottom - top);
-    }
+    if (isVisible())
+        RedrawRows(topLeft.row(), bottomRight.row());
     if (QAccessible::isActive()) {
         QAccessibleTableModelChangeEvent event(this,
                                                QAccessibleTableModelChangeEvent::DataChanged);
@@ -450,6 +442,28 @@ void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &
         event.setLastColumn(bottomRight.column());
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void StringGridView::RedrawRows(int first, int last)
+{
+    // Replies come by the hundred between two frames: a row is drawn when it arrives, and
+    // again when a clash that comes a moment later marks it. Drawn once per frame, they are
+    // drawn once. The rows, not their places, are kept until then: the list may scroll.
+    const bool pending = redrawFirst_ <= redrawLast_;
+    redrawFirst_ = pending ? std::min(redrawFirst_, first) : first;
+    redrawLast_ = pending ? std::max(redrawLast_, last) : last;
+    if (pending)
+        return;
+    const qint64 wait = redrawDone_.isValid() ? FrameMs - redrawDone_.elapsed() : 0;
+    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
+        redrawDone_.start();
+        const int top = std::max(RowTop(redrawFirst_), 0);
+        const int bottom = std::min(RowTop(redrawLast_ + 1), viewport()->height());
+        redrawFirst_ = 0;
+        redrawLast_ = -1;
+        if (top < bottom)
+            viewport()->update(0, top, viewport()->width(), bottom - top);
+    });
 }
 
 void StringGridView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
@@ -474,12 +488,6 @@ int StringGridView::RowTop(int row) const
     // Every row has the one fixed height, so a row's place is a product; asking the header
     // would recount the places of all rows after each insertion.
     return row * RowHeight() - verticalOffset();
-}
-
-bool StringGridView::RowInSight(int row) const
-{
-    const int top = RowTop(row);
-    return top < viewport()->height() && top + RowHeight() > 0;
 }
 
 int StringGridView::Row() const

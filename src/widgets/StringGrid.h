@@ -141,11 +141,12 @@ protected:
 
 private:
     void RowCountChanged(int oldCount, int newCount);
-    // Model row `row`: its one fixed height, its top in the cell area, and whether any of
-    // it is in sight.
+    // Model rows `first` to `last` changed: those in sight are drawn again at the next
+    // frame, with whatever else changed until then.
+    void RedrawRows(int first, int last);
+    // Model row `row`: its one fixed height and its top in the cell area.
     [[nodiscard]] int RowHeight() const;
     [[nodiscard]] int RowTop(int row) const;
-    [[nodiscard]] bool RowInSight(int row) const;
 
     StringGridModel *cells_;
     // Nonzero while a key or a button of the user's is handled here.
@@ -153,6 +154,10 @@ private:
     bool pressedOnCell_ = false;
     bool geometriesPending_ = false;
     QElapsedTimer geometriesDone_;
+    // The rows to draw at the next frame; none when first is above last.
+    int redrawFirst_ = 0;
+    int redrawLast_ = -1;
+    QElapsedTimer redrawDone_;
 };
 
 // A text grid addressed as (column, row) with one fixed header row. The cells exist from
