@@ -183,12 +183,14 @@ class LineWatch {
 public:
     // The longest an arrival waits to be handed on while the line keeps bringing more.
     static constexpr int RestMs = 5;
-    // The most one pass takes. With the rest, at least 1.6 MB/s comes through, more than the
-    // fastest serial line brings; a pseudo-terminal's writer, faster still, waits.
+    // The most one pass takes. A pass and its rest take about 5.5 ms, so some 1.4 MB/s come
+    // through, more than the fastest serial adapters bring (12 Mbaud, 1.2 MB/s), with the
+    // system's buffer for the line (64 KiB or more) to take up a burst; a pseudo-terminal's
+    // writer, faster still, waits.
     static constexpr qsizetype PassBytes = 8192;
 
     LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived);
-    // Drains the line now, outside the wake-ups too; true when something had arrived.
+    // Takes one pass now, outside the wake-ups too; true when something had arrived.
     bool Take();
     // Before a command goes out: what came before it is taken now and a rest ends, so its
     // answer is handed on as it comes.
