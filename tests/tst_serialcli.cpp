@@ -379,6 +379,24 @@ private slots:
         QVERIFY(!line.watch->gone());
     }
 
+    // The far end closed while the line rests: seen at the rest's end at the latest, and the
+    // loop ends.
+    void farEndClosedDuringARestIsSeen()
+    {
+        WatchedLine line;
+        QVERIFY(line.handle != 0);
+        line.onArrival = [&] {
+            line.onArrival = nullptr;
+            line.farEnd.reset();
+        };
+        line.Send("OK\r");
+        QVERIFY(line.Run([&] { return !line.handedOn.isEmpty(); }));
+        if (!line.watch->gone())
+            line.Run(nullptr); // LineWatch::Lost ends it
+        QVERIFY(line.watch->gone());
+        QCOMPARE(line.handedOn, QList<QByteArray>{"OK\r"});
+    }
+
     // Leaving while the line rests: the rest's end finds the handle closed and neither
     // reads nor reports the line gone.
     void closingDuringARestIsClean()
