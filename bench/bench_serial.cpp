@@ -114,8 +114,8 @@ void WritePaced(int fd, const QByteArray &bytes, double bytesPerSecond)
     clock.start();
     for (qsizetype done = 0; done < bytes.size();) {
         ::usleep(1000);
-        const auto due = std::min(bytes.size(), qsizetype(double(clock.nsecsElapsed()) / 1e9 *
-                                                          bytesPerSecond));
+        const auto due =
+            std::min(bytes.size(), qsizetype(double(clock.nsecsElapsed()) / 1e9 * bytesPerSecond));
         while (done < due) {
             const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(due - done));
             if (n > 0)
@@ -166,8 +166,7 @@ public:
         return true;
     }
     // What one way of writing the answer costs the console, and whether all of it came out.
-    template <typename Writing>
-    Cost Answer(int master, const QByteArray &answer, Writing writing)
+    template <typename Writing> Cost Answer(int master, const QByteArray &answer, Writing writing)
     {
         const qint64 printedBefore = Printed();
         const qint64 loggedBefore = QFileInfo(log_).size();
@@ -190,8 +189,8 @@ public:
         logged.seek(loggedBefore);
         QByteArray expected = answer;
         expected.replace('\r', '\n');
-        cost.whole = shown.readAll() == expected &&
-                     logged.readAll().count("< 0") == answer.count('\r');
+        cost.whole =
+            shown.readAll() == expected && logged.readAll().count("< 0") == answer.count('\r');
         return cost;
     }
     void Type(const QByteArray &line)
@@ -248,8 +247,8 @@ bool Measure(const QString &program)
     std::printf("  answer to the screen:         median %.2f ms, worst %.2f ms (polled every "
                 "50 us by the bench)\n",
                 Median(toScreen), *std::max_element(toScreen.begin(), toScreen.end()));
-    std::printf("  a second answer close behind: median %.2f ms, worst %.2f ms\n",
-                Median(behind), *std::max_element(behind.begin(), behind.end()));
+    std::printf("  a second answer close behind: median %.2f ms, worst %.2f ms\n", Median(behind),
+                *std::max_element(behind.begin(), behind.end()));
 
     const QByteArray answer = Lines(Answer);
     const Cost full = console.Answer(master.get(), answer, WriteAtOnce);

@@ -23,8 +23,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <thread>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace nerit;
@@ -113,7 +113,6 @@ bool HasUdpSocket(qint64 pid)
     }
     return false;
 }
-
 
 // A line on a pseudo-terminal whose far end the test plays, watched as the companion
 // watches it; each hand-on is kept with its time.

@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QString>
 #include <QObject>
-#include <QTimer>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <limits>
 #include <vector>

@@ -30,7 +30,7 @@ constexpr qint64 ReadAheadBytes = 4096;
 struct Line {
     QString device;
     QSerialPort port;
-    bool gone = false; // the device went away; reads and writes fail from then on
+    bool gone = false;    // the device went away; reads and writes fail from then on
     bool resting = false; // arrivals wake nobody until a read finds nothing (RestSerialLine)
     QPointer<QObject> watcher;
     std::function<void()> onGone;
