@@ -8,6 +8,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,11 +18,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace nerit;
@@ -110,6 +114,66 @@ bool HasUdpSocket(qint64 pid)
     return false;
 }
 
+// A line on a pseudo-terminal whose far end the test plays, watched as the companion
+// watches it; each hand-on is kept with its time.
+struct WatchedLine {
+    WatchedLine()
+    {
+        int masterFd = -1;
+        int deviceFd = -1;
+        if (::openpty(&masterFd, &deviceFd, nullptr, nullptr, nullptr) != 0)
+            qFatal("openpty: %s", strerror(errno));
+        farEnd.reset(masterFd);
+        const QByteArray path = ::ttyname(deviceFd);
+        ::close(deviceFd);
+        handle = OpenSerialDevice(path.constData(), "115200,n,8,1");
+        clock.start();
+        watch = std::make_unique<LineWatch>(handle, loop, [this](const Arrival &arrival) {
+            handedOn << arrival.bytes;
+            times.push_back(clock.nsecsElapsed());
+            if (onArrival)
+                onArrival();
+            if (until && until())
+                loop.quit();
+        });
+    }
+    // Runs the event loop without a break (as the companion does) until `done` holds after
+    // a hand-on, or for `ms`; whether it holds.
+    bool Run(std::function<bool()> done, int ms = WaitMs)
+    {
+        until = std::move(done);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(ms);
+        if (!until || !until())
+            loop.exec();
+        const bool held = until && until();
+        until = nullptr;
+        return held;
+    }
+    ~WatchedLine()
+    {
+        watch.reset();
+        CloseHandle(handle);
+    }
+    void Send(const QByteArray &bytes) const
+    {
+        if (::write(farEnd.get(), bytes.constData(), std::size_t(bytes.size())) != bytes.size())
+            qFatal("write: %s", strerror(errno));
+    }
+    [[nodiscard]] QByteArray All() const { return handedOn.join(); }
+
+    UniqueFd farEnd;
+    int handle = 0;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QList<QByteArray> handedOn;
+    std::vector<qint64> times; // nanoseconds
+    std::function<void()> onArrival;
+    std::function<bool()> until;
+    std::unique_ptr<LineWatch> watch;
+};
 } // namespace
 
 class SerialCliTest : public QObject {
@@ -242,6 +306,113 @@ private slots:
             got << stamped.captured(2);
         }
         QCOMPARE(got, recorded);
+    }
+
+    // Bytes that keep coming are handed on in batches, a rest apart, not run by run: the
+    // wake-ups are bounded whatever the rate, and all comes out whole and in order.
+    void aTrickleIsTakenInBatches()
+    {
+        WatchedLine line;
+        QVERIFY(line.handle != 0);
+        QByteArray sent;
+        std::vector<QByteArray> pieces;
+        for (int i = 0; i < 60; ++i)
+            pieces.push_back(QByteArray::number(i).rightJustified(3, '0') + "\r");
+        std::thread writer([&] {
+            for (const QByteArray &piece : pieces) {
+                line.Send(piece);
+                ::usleep(500);
+            }
+        });
+        for (const QByteArray &piece : pieces)
+            sent += piece;
+        const bool whole = line.Run([&] { return line.All().size() >= sent.size(); });
+        writer.join();
+        QVERIFY(whole);
+        QCOMPARE(line.All(), sent);
+        QVERIFY(line.handedOn.size() >= 2);
+        // A rest (a PreciseTimer, never early) lies between any two hand-ons.
+        for (std::size_t i = 1; i < line.times.size(); ++i)
+            QVERIFY2(line.times[i] - line.times[i - 1] >= LineWatch::RestMs * 1000000LL,
+                     qPrintable(QStringLiteral("hand-on %1 came %2 us after the one before")
+                                    .arg(i)
+                                    .arg((line.times[i] - line.times[i - 1]) / 1000)));
+        QVERIFY(!line.watch->gone());
+    }
+
+    // A rest that found nothing goes back to waiting on the line: what comes long after,
+    // the line end of a prompt, still wakes the watch.
+    void whatComesAfterARestStillWakes()
+    {
+        WatchedLine line;
+        QVERIFY(line.handle != 0);
+        line.Send("AT+IP?\r+IP:192.0.2.10");
+        QVERIFY(line.Run([&] { return !line.handedOn.isEmpty(); }));
+        // Well past the rest, which found nothing.
+        line.Run(nullptr, LineWatch::RestMs * 10);
+        QCOMPARE(line.handedOn, QList<QByteArray>{"AT+IP?\r+IP:192.0.2.10"});
+        line.Send("\r");
+        QVERIFY(line.Run([&] { return line.handedOn.size() == 2; }));
+        QCOMPARE(line.handedOn.at(1), QByteArray("\r"));
+        QVERIFY(!line.watch->gone());
+    }
+
+    // A long answer comes in passes of a bounded size, each taken after a rest without a
+    // new arrival to wake it, whole and in order.
+    void aLongAnswerComesInBoundedPasses()
+    {
+        WatchedLine line;
+        QVERIFY(line.handle != 0);
+        QByteArray answer;
+        for (int i = 0; answer.size() < 4 * LineWatch::PassBytes; ++i)
+            answer += QByteArray::number(i).rightJustified(8, '0') + QByteArray(54, 'x') + "\r";
+        // More than the pseudo-terminal holds: the writer waits for the passes.
+        std::thread writer([&] { line.Send(answer); });
+        const bool whole = line.Run([&] { return line.All().size() >= answer.size(); });
+        writer.join();
+        QVERIFY(whole);
+        QCOMPARE(line.All(), answer);
+        for (const QByteArray &pass : line.handedOn)
+            QVERIFY2(pass.size() < LineWatch::PassBytes + SerialReadBufferSize,
+                     qPrintable(QString::number(pass.size())));
+        QVERIFY(!line.watch->gone());
+    }
+
+    // The far end closed while the line rests: seen at the rest's end at the latest, and the
+    // loop ends.
+    void farEndClosedDuringARestIsSeen()
+    {
+        WatchedLine line;
+        QVERIFY(line.handle != 0);
+        line.onArrival = [&] {
+            line.onArrival = nullptr;
+            line.farEnd.reset();
+        };
+        line.Send("OK\r");
+        QVERIFY(line.Run([&] { return !line.handedOn.isEmpty(); }));
+        if (!line.watch->gone())
+            line.Run(nullptr); // LineWatch::Lost ends it
+        QVERIFY(line.watch->gone());
+        QCOMPARE(line.handedOn, QList<QByteArray>{"OK\r"});
+    }
+
+    // Leaving while the line rests: the rest's end finds the handle closed and neither
+    // reads nor reports the line gone.
+    void closingDuringARestIsClean()
+    {
+        WatchedLine line;
+        QVERIFY(line.handle != 0);
+        line.onArrival = [&] {
+            line.onArrival = nullptr;
+            line.Send("more\r");
+            // Once the handler has returned, within the rest it began.
+            QTimer::singleShot(0, [&] { CloseHandle(line.handle); });
+        };
+        line.Send("OK\r");
+        line.Run(nullptr, LineWatch::RestMs * 10);
+        QCOMPARE(SerialDescriptor(line.handle), -1);
+        QCOMPARE(line.handedOn, QList<QByteArray>{"OK\r"});
+        QVERIFY(!line.watch->gone());
     }
 
     void accessIsExplained_data()

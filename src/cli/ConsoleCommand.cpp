@@ -144,6 +144,9 @@ int RunConsole(const QStringList &arguments)
     });
     // A prompt that no line end follows still reaches the record, once the line rests.
     QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
+        // Not quiet after all: more came during a rest (and started the wait again).
+        if (watch.Take())
+            return;
         if (lines.HasRest()) {
             const QString rest = lines.TakeRest();
             record.Received(rest);
@@ -160,6 +163,7 @@ int RunConsole(const QStringList &arguments)
             Note(TooLong.arg(command.size()).arg(MaxCommandBytes));
             return;
         }
+        watch.Sending();
         const QByteArray bytes = CommandOnLine(command);
         record.Sent(command);
         if (parser.isSet(timestamps))
@@ -208,6 +212,7 @@ int RunConsole(const QStringList &arguments)
     if (!watch.gone())
         loop.exec();
     input.setEnabled(false);
+    watch.Finish();
     if (lines.HasRest())
         record.Received(lines.TakeRest());
     CloseHandle(handle);

@@ -195,6 +195,9 @@ int RunSerialSend(const QStringList &arguments)
         }
     });
     QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
+        // Not quiet after all: more came during a rest (and started the wait again).
+        if (watch.Take())
+            return;
         complete = true;
         loop.quit();
     });
@@ -205,7 +208,7 @@ int RunSerialSend(const QStringList &arguments)
     for (Step &step : done) {
         // Anything still coming belongs to the command before; it goes to the record only.
         current = nullptr;
-        watch.Take();
+        watch.Sending();
         if (watch.gone() || stop.signal() != 0)
             break;
         const QByteArray bytes = CommandOnLine(step.script.command);
@@ -249,6 +252,7 @@ int RunSerialSend(const QStringList &arguments)
             break;
     }
     current = nullptr;
+    watch.Finish();
 
     Listing listing;
     listing.columns = {{QStringLiteral("command"), QStringLiteral("Command")},

@@ -449,10 +449,10 @@ std::vector<ScriptStep> ReadScript(const QByteArray &text, const QString &name)
     return steps;
 }
 
-Arrival DrainLine(int handle, ResponseText &decoder)
+Arrival DrainLine(int handle, ResponseText &decoder, qsizetype most)
 {
     Arrival arrival;
-    for (;;) {
+    while (arrival.bytes.size() < most) {
         char buffer[SerialReadBufferSize] = {};
         const int count = sio_ins(handle, buffer, ReadWithoutWaiting);
         if (count <= 0) {
@@ -462,6 +462,7 @@ Arrival DrainLine(int handle, ResponseText &decoder)
         arrival.bytes.append(buffer, count);
         arrival.text += decoder.Decode(QByteArrayView(buffer, count));
     }
+    return arrival;
 }
 
 int OpenSessionLine(const PortChoice &port, const QByteArray &settings, SessionLog &record)
@@ -480,21 +481,75 @@ int OpenSessionLine(const PortChoice &port, const QByteArray &settings, SessionL
 LineWatch::LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived)
     : handle_(handle), loop_(loop), arrived_(std::move(arrived))
 {
-    WatchSerialLine(handle, &context_, [this] { Take(); }, [this] { Lost(); });
+    rest_.setSingleShot(true);
+    rest_.setTimerType(Qt::PreciseTimer);
+    rest_.setInterval(RestMs);
+    QObject::connect(&rest_, &QTimer::timeout, &context_, [this] { Rested(); });
+    WatchSerialLine(handle, &context_, [this] { Woken(); }, [this] { Lost(); });
 }
 
-void LineWatch::Take()
+bool LineWatch::Take()
 {
-    const Arrival arrival = DrainLine(handle_, decoder_);
+    // The read that takes in more reports it too; the drain under way takes it.
+    if (taking_ || gone_)
+        return false;
+    taking_ = true;
+    const Arrival arrival = DrainLine(handle_, decoder_, PassBytes);
+    taking_ = false;
     if (!arrival.bytes.isEmpty())
         arrived_(arrival);
     if (arrival.gone)
         Lost();
+    // A full pass left more waiting, and a rest under way goes on to its end: either way the
+    // rest's end takes what is there.
+    else if (arrival.bytes.size() >= PassBytes || rest_.isActive())
+        Rest();
+    return !arrival.bytes.isEmpty();
+}
+
+void LineWatch::Woken()
+{
+    if (rest_.isActive())
+        return;
+    if (Take())
+        Rest();
+}
+
+void LineWatch::Rested()
+{
+    // Closed during the rest: nothing to take, and nothing went away.
+    if (SerialDescriptor(handle_) < 0)
+        return;
+    // Found nothing: the empty read has the line wake us at the next arrival again.
+    if (Take())
+        Rest();
+}
+
+void LineWatch::Rest()
+{
+    if (gone_)
+        return;
+    RestSerialLine(handle_);
+    if (!rest_.isActive())
+        rest_.start();
+}
+
+void LineWatch::Sending()
+{
+    rest_.stop();
+    Take();
+}
+
+void LineWatch::Finish()
+{
+    rest_.stop();
+    Take();
 }
 
 void LineWatch::Lost()
 {
     gone_ = true;
+    rest_.stop();
     loop_.quit();
 }
 

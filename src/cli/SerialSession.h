@@ -15,7 +15,9 @@
 #include <QString>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
+#include <limits>
 #include <vector>
 
 class QEventLoop;
@@ -162,31 +164,56 @@ struct Arrival {
     QString text;
     bool gone = false; // the line cannot be read any more
 };
-[[nodiscard]] Arrival DrainLine(int handle, ResponseText &decoder);
+// Reads until the line has nothing more or `most` bytes have come.
+[[nodiscard]] Arrival DrainLine(int handle, ResponseText &decoder,
+                                qsizetype most = std::numeric_limits<qsizetype>::max());
 
 // Opens the port for a session; a refusal is told in one line, on standard error and in
 // the record, and gives 0.
 [[nodiscard]] int OpenSessionLine(const PortChoice &port, const QByteArray &settings,
                                   SessionLog &record);
 
-// An open line read as soon as something arrives, from `loop`: each wake-up drains it and
-// hands on what came; a line that goes away (or cannot be written) ends the loop.
+// An open line read as soon as something arrives, from `loop`, and then in batches: the
+// first arrival after a quiet spell is handed on at once; after a wake-up that brought
+// something the line rests a few milliseconds, and the rest's end takes what came meanwhile
+// in one pass, so a fast answer costs a few wake-ups, not one per run of bytes. A rest that
+// finds nothing goes back to waiting on the line. A line that goes away (or cannot be
+// written) ends the loop.
 class LineWatch {
 public:
+    // The longest an arrival waits to be handed on while the line keeps bringing more.
+    static constexpr int RestMs = 5;
+    // The most one pass takes. A pass and its rest take about 5.5 ms, so some 1.4 MB/s come
+    // through, more than the fastest serial adapters bring (12 Mbaud, 1.2 MB/s), with the
+    // system's buffer for the line (64 KiB or more) to take up a burst; a pseudo-terminal's
+    // writer, faster still, waits.
+    static constexpr qsizetype PassBytes = 8192;
+
     LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived);
-    // Drains the line now, outside the wake-ups too.
-    void Take();
+    // Takes one pass now, outside the wake-ups too; true when something had arrived.
+    bool Take();
+    // Before a command goes out: what came before it is taken now and a rest ends, so its
+    // answer is handed on as it comes.
+    void Sending();
+    // Takes what came during a rest and rests no more: for leaving.
+    void Finish();
     void Lost();
     [[nodiscard]] bool gone() const { return gone_; }
     LineWatch(const LineWatch &) = delete;
     LineWatch &operator=(const LineWatch &) = delete;
 
 private:
+    void Woken();
+    void Rested();
+    void Rest();
+
     int handle_;
     QEventLoop &loop_;
     std::function<void(const Arrival &)> arrived_;
     ResponseText decoder_;
     QObject context_;
+    QTimer rest_;
+    bool taking_ = false;
     bool gone_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <climits>
 #include <map>
 #include <memory>
@@ -29,7 +30,8 @@ constexpr qint64 ReadAheadBytes = 4096;
 struct Line {
     QString device;
     QSerialPort port;
-    bool gone = false; // the device went away; reads and writes fail from then on
+    bool gone = false;    // the device went away; reads and writes fail from then on
+    bool resting = false; // arrivals wake nobody until a read finds nothing (RestSerialLine)
     QPointer<QObject> watcher;
     std::function<void()> onGone;
 };
@@ -151,6 +153,18 @@ void OnLineError(Line &line, QSerialPort::SerialPortError error)
         &line.port, [&line] { line.port.close(); }, Qt::QueuedConnection);
 }
 
+// Whether what arrives wakes the line's watcher. QSerialPort has no switch for it: its
+// read notifier (a child of the port, made at the open) takes in each run of bytes as it
+// comes and reports it; switched off, the bytes wait in the system's buffer.
+void SetWakeOnArrival(QSerialPort &port, bool wake)
+{
+    for (QSocketNotifier *notifier :
+         port.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly)) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled() != wake)
+            notifier->setEnabled(wake);
+    }
+}
+
 } // namespace
 
 int Initial_ComPort(int portNumber, const char *settings)
@@ -228,6 +242,11 @@ int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode)
     const qint64 count = line->port.read(buffer, SerialReadBufferSize - 1);
     if (count < 0)
         return -1;
+    // Nothing left: a rest is over, and the next arrival wakes the watcher.
+    if (count == 0 && line->resting) {
+        line->resting = false;
+        SetWakeOnArrival(line->port, true);
+    }
     buffer[count] = '\0';
     return int(count);
 }
@@ -269,6 +288,15 @@ bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived
     line->onGone = std::move(gone);
     QObject::connect(&line->port, &QSerialPort::readyRead, context, std::move(arrived));
     return true;
+}
+
+void RestSerialLine(int handle)
+{
+    Line *line = Find(handle);
+    if (line == nullptr || line->gone || !line->port.isOpen())
+        return;
+    line->resting = true;
+    SetWakeOnArrival(line->port, false);
 }
 
 int SerialDescriptor(int handle)

@@ -57,6 +57,12 @@ int CloseHandle(int handle);
 bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
                      std::function<void()> gone);
 
+// For a watcher that takes the line in batches: from now on what arrives stays in the
+// system's buffer and wakes nobody (`arrived` does not run), until a read finds nothing
+// more to take; from that read on, arrivals wake the watcher again. A line that goes away
+// meanwhile is seen by the next read.
+void RestSerialLine(int handle);
+
 // The system's descriptor of an open line, -1 when the handle names none or its line has
 // been closed (a device that went away is closed at once).
 [[nodiscard]] int SerialDescriptor(int handle);
