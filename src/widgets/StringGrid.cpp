@@ -20,6 +20,9 @@ namespace {
 // One frame of a 60 Hz display.
 constexpr qint64 FrameMs = 16;
 constexpr std::uint8_t AllColumns = (1u << StringGridModel::Columns) - 1;
+// Made once: a change of a cell's text is told for every reply and every cell a Refresh
+// empties, and a list made for each would be allocated and freed each time.
+const QList<int> DisplayOnly{Qt::DisplayRole};
 
 // A third of the way from the cells' own background to red: it stands out in a light and
 // in a dark palette alike, and the cells' text keeps its contrast.
@@ -290,8 +293,7 @@ void StringGridModel::emitChanged(int row, int firstColumn, int lastColumn)
     if (row == 0)
         emit headerDataChanged(Qt::Horizontal, firstColumn, lastColumn);
     else
-        emit dataChanged(index(row - 1, firstColumn), index(row - 1, lastColumn),
-                         {Qt::DisplayRole});
+        emit dataChanged(index(row - 1, firstColumn), index(row - 1, lastColumn), DisplayOnly);
 }
 
 int StringGridModel::rowCount(const QModelIndex &parent) const
