@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -31,37 +32,45 @@ constexpr int LineBytes = 64;
 // A serial line's rate in bytes a second: ten bits a byte (start, eight data, stop).
 constexpr double PacedBytesPerSecond = 921600.0 / 10;
 
+// The sum over the process's threads of a figure read from each one's
+// /proc/PID/task/TID/`file`; -1 when one cannot be read.
+qint64 SumOverThreads(qint64 pid, const QString &file,
+                      const std::function<qint64(const QByteArray &)> &figure)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    qint64 sum = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile text(tasks.filePath(task + QLatin1Char('/') + file));
+        if (!text.open(QIODevice::ReadOnly))
+            return -1;
+        sum += figure(text.readAll());
+    }
+    return sum;
+}
+
 // Seconds the process has run on a CPU, to the nanosecond: the first field of each of its
 // threads' schedstat (the stat file's figures come in 10 ms ticks).
 double CpuSeconds(qint64 pid)
 {
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    qint64 nanoseconds = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        nanoseconds += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return double(nanoseconds) / 1e9;
+    const qint64 nanoseconds =
+        SumOverThreads(pid, QStringLiteral("schedstat"), [](const QByteArray &text) {
+            return text.split(' ').value(0).toLongLong();
+        });
+    return nanoseconds < 0 ? -1 : double(nanoseconds) / 1e9;
 }
 
 // How often the process went to sleep waiting (each wake-up follows one): the voluntary
 // context switches of all its threads.
 qint64 Sleeps(qint64 pid)
 {
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    qint64 sleeps = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n')) {
+    return SumOverThreads(pid, QStringLiteral("status"), [](const QByteArray &text) {
+        qint64 sleeps = 0;
+        for (const QByteArray &line : text.split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:"))
                 sleeps += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         }
-    }
-    return sleeps;
+        return sleeps;
+    });
 }
 
 QByteArray ReadFor(int fd, qsizetype size, int ms)
