@@ -223,6 +223,13 @@ private slots:
         // A clash the new answer makes with a row still listed is found.
         grid.SetReply(2, Reply("192.0.2.21", "02-00-00-00-00-02"));
         QCOMPARE(grid.RowConflict(1), QStringLiteral("192.0.2.21 is also used by 02-00-00-00-00-02"));
+        // Replaced once more, it clashes with nothing: the row listed after it is told so.
+        QSignalSpy changed(grid.View()->model(), &QAbstractItemModel::dataChanged);
+        grid.SetReply(1, Reply("192.0.2.22", "02-00-00-00-00-01"));
+        QCOMPARE(grid.RowConflict(2), QString());
+        QVERIFY(std::any_of(changed.begin(), changed.end(), [](const QList<QVariant> &args) {
+            return args[0].toModelIndex().row() <= 1 && args[1].toModelIndex().row() >= 1;
+        }));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <algorithm>
+#include <tuple>
 
 namespace nerit {
 
@@ -200,26 +201,27 @@ void StringGridModel::setReply(int row, const DiscoveryReply &reply)
     record.reply = reply;
     record.fromReply = AllColumns;
     record.counted = true;
-    // The first row whose clashes may have changed; the rows before it keep theirs.
-    std::uint32_t firstChanged = 1;
+    // The rows whose clashes may have changed; none when first is above last.
+    int first = 1;
+    int last = gridRowCount() - 1;
     if (replaced) {
         recountConflicts();
     } else {
         const auto taken = static_cast<std::uint32_t>(row);
         countedInOrder_ = countedInOrder_ && taken > lastCounted_;
         lastCounted_ = std::max(lastCounted_, taken);
-        firstChanged = conflicts_.AddRow(taken);
-        if (firstChanged != ConflictFinder::NoRow && !countedInOrder_)
-            firstChanged = 1;
+        const std::uint32_t shared = conflicts_.AddRow(taken);
+        // Taken in in order, they lie between the first that shares the clash and this one.
+        if (shared == ConflictFinder::NoRow)
+            last = 0;
+        else if (countedInOrder_)
+            std::tie(first, last) = std::pair(int(shared), row);
     }
     emitChanged(row, 0, Columns - 1);
     // Rows listed before may clash with this one now: the view draws those in sight again.
-    // Taken in in order, they lie between the first that shares the clash and this one.
-    if (firstChanged != ConflictFinder::NoRow && int(firstChanged) < row) {
-        const int last = countedInOrder_ ? row : gridRowCount() - 1;
-        emit dataChanged(index(int(firstChanged) - 1, 0), index(last - 1, Columns - 1),
+    if (first <= last)
+        emit dataChanged(index(first - 1, 0), index(last - 1, Columns - 1),
                          {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
-    }
 }
 
 std::optional<DiscoveryReply> StringGridModel::rowReply(int row) const
