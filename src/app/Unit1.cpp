@@ -39,8 +39,6 @@ const QString ExitCaption = QStringLiteral("Exit");
 
 constexpr int FirstRescanMs = 6000;
 constexpr int LaterRescanMs = 2000;
-// One frame of a 60 Hz display.
-constexpr qint64 FrameMs = 16;
 
 QFont LabelFont()
 {
@@ -184,27 +182,15 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
                               std::min<qsizetype>(datagram.size(), nerit::ReadHandlerBufferSize));
     if (const auto reply = nerit::DecodeDiscoveryReply(read))
         StringGrid1->SetReply(DeviceCount, *reply);
-    ShowCountAtTurnEnd();
+    showCount_.Request();
     BitBtn2->setEnabled(true);
 }
 
-// The caption follows the count at the end of an event-loop turn, at most once per frame,
-// with the count that turn ended with: each change of a label's text is an event for a
-// screen reader and a repaint, and a burst or a trickle of replies would otherwise cause
-// thousands that no one can see or read.
-void TForm1::ShowCountAtTurnEnd()
+void TForm1::ShowCount()
 {
-    if (countPending_)
-        return;
-    countPending_ = true;
-    const qint64 wait = countShown_.isValid() ? FrameMs - countShown_.elapsed() : 0;
-    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
-        countPending_ = false;
-        countShown_.start();
-        Label1->SetCaption(DevicesDetected.arg(DeviceCount));
-        // The count is said with the list, which is where a screen reader's user is.
-        StringGrid1->SetDescription(Label1->text());
-    });
+    Label1->SetCaption(DevicesDetected.arg(DeviceCount));
+    // The count is said with the list, which is where a screen reader's user is.
+    StringGrid1->SetDescription(Label1->text());
 }
 
 void TForm1::StringGrid1Click()
@@ -222,10 +208,9 @@ void TForm1::BitBtn2Click()
     Form2->MaskEditIP->SetAddressText(nerit::AddressTextOfCell(ip));
     Form2->MaskEditMASK->SetAddressText(nerit::AddressTextOfCell(StringGrid1->Cells(1, row)));
     Form2->EditMAC->setText(StringGrid1->Cells(2, row));
-    Form2->setAccessibleDescription(ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2],
-                                                          StringGrid1->Cells(2, row),
-                                                          HeaderTexts[3],
-                                                          StringGrid1->Cells(3, row)));
+    Form2->setAccessibleDescription(
+        ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2], StringGrid1->Cells(2, row),
+                              HeaderTexts[3], StringGrid1->Cells(3, row)));
     Form2->exec();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AutoSizeLabel.h"
+#include "OncePerFrame.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -49,9 +49,11 @@ public:
     void FormDestroy();
 
 private:
-    void ShowCountAtTurnEnd();
-    bool countPending_ = false;
-    QElapsedTimer countShown_;
+    void ShowCount();
+    // The caption follows the count at most once per frame, with the count it has then: each
+    // change of a label's text is an event for a screen reader and a repaint, and a burst or
+    // a trickle of replies would otherwise cause thousands that no one can see or read.
+    nerit::OncePerFrame showCount_{this, [this] { ShowCount(); }};
 };
 
 extern TForm1 *Form1;

@@ -163,7 +163,7 @@ int RunConsole(const QStringList &arguments)
             Note(TooLong.arg(command.size()).arg(MaxCommandBytes));
             return;
         }
-        watch.Sending();
+        watch.EndRest();
         const QByteArray bytes = CommandOnLine(command);
         record.Sent(command);
         if (parser.isSet(timestamps))
@@ -212,7 +212,7 @@ int RunConsole(const QStringList &arguments)
     if (!watch.gone())
         loop.exec();
     input.setEnabled(false);
-    watch.Finish();
+    watch.EndRest();
     if (lines.HasRest())
         record.Received(lines.TakeRest());
     CloseHandle(handle);

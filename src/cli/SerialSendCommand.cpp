@@ -208,7 +208,7 @@ int RunSerialSend(const QStringList &arguments)
     for (Step &step : done) {
         // Anything still coming belongs to the command before; it goes to the record only.
         current = nullptr;
-        watch.Sending();
+        watch.EndRest();
         if (watch.gone() || stop.signal() != 0)
             break;
         const QByteArray bytes = CommandOnLine(step.script.command);
@@ -252,7 +252,7 @@ int RunSerialSend(const QStringList &arguments)
             break;
     }
     current = nullptr;
-    watch.Finish();
+    watch.EndRest();
 
     Listing listing;
     listing.columns = {{QStringLiteral("command"), QStringLiteral("Command")},

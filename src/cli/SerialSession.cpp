@@ -220,7 +220,8 @@ AccessFacts ReadAccessFacts(const QString &device)
     }
     facts.mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
     const passwd *me = ::getpwuid(::geteuid());
-    facts.user = me != nullptr ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
+    facts.user =
+        me != nullptr ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
     facts.group = GroupName(node.st_gid);
     facts.groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     std::vector<gid_t> groups(std::size_t(std::max(::getgroups(0, nullptr), 0)));
@@ -348,7 +349,8 @@ QByteArray PrintedText(const QString &text)
     const char *const end = begin + bytes.size();
     char *to = begin;
     while (from < end) {
-        const auto *found = static_cast<const char *>(std::memchr(from, '\r', std::size_t(end - from)));
+        const auto *found =
+            static_cast<const char *>(std::memchr(from, '\r', std::size_t(end - from)));
         const char *const stop = found != nullptr ? found : end;
         std::memmove(to, from, std::size_t(stop - from));
         to += stop - from;
@@ -485,7 +487,8 @@ LineWatch::LineWatch(int handle, QEventLoop &loop, std::function<void(const Arri
     rest_.setTimerType(Qt::PreciseTimer);
     rest_.setInterval(RestMs);
     QObject::connect(&rest_, &QTimer::timeout, &context_, [this] { Rested(); });
-    WatchSerialLine(handle, &context_, [this] { Woken(); }, [this] { Lost(); });
+    WatchSerialLine(
+        handle, &context_, [this] { Woken(); }, [this] { Lost(); });
 }
 
 bool LineWatch::Take()
@@ -534,13 +537,7 @@ void LineWatch::Rest()
         rest_.start();
 }
 
-void LineWatch::Sending()
-{
-    rest_.stop();
-    Take();
-}
-
-void LineWatch::Finish()
+void LineWatch::EndRest()
 {
     rest_.stop();
     Take();

@@ -12,8 +12,8 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
-#include <QString>
 #include <QObject>
+#include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -79,11 +79,11 @@ struct Holder {
 // mends it. Pure, from the facts, so every case can be shown.
 struct AccessFacts {
     bool exists = true;
-    bool mayOpen = true;       // access(2) for reading and writing
-    QString user;              // "alice"
-    QString group;             // the device's group, "dialout"
-    bool groupMayUse = false;  // the group has read and write on the device
-    bool inGroupNow = false;   // this process runs with that group
+    bool mayOpen = true;        // access(2) for reading and writing
+    QString user;               // "alice"
+    QString group;              // the device's group, "dialout"
+    bool groupMayUse = false;   // the group has read and write on the device
+    bool inGroupNow = false;    // this process runs with that group
     bool inGroupListed = false; // the group database lists the user in it
     friend bool operator==(const AccessFacts &, const AccessFacts &) = default;
 };
@@ -192,11 +192,9 @@ public:
     LineWatch(int handle, QEventLoop &loop, std::function<void(const Arrival &)> arrived);
     // Takes one pass now, outside the wake-ups too; true when something had arrived.
     bool Take();
-    // Before a command goes out: what came before it is taken now and a rest ends, so its
-    // answer is handed on as it comes.
-    void Sending();
-    // Takes what came during a rest and rests no more: for leaving.
-    void Finish();
+    // Ends a rest and takes what came during it now: before a command goes out (its answer
+    // is then handed on as it comes) and before leaving.
+    void EndRest();
     void Lost();
     [[nodiscard]] bool gone() const { return gone_; }
     LineWatch(const LineWatch &) = delete;

@@ -37,6 +37,7 @@ struct Rows {
     std::uint32_t second = Empty;
     std::size_t freeSlot = 0; // where a row of this key goes, when the search ended there
     bool endedFree = false;
+    std::uint8_t tag = 0; // the key's hash bits kept beside its slots
 };
 
 } // namespace
@@ -68,7 +69,7 @@ template <bool ByIp> struct ConflictFinder::Index {
             return rows;
         const std::size_t mask = entries.size() - 1;
         const std::size_t hash = qHash(key, finder.seed_);
-        const std::uint8_t tag = TagOf(hash);
+        rows.tag = TagOf(hash);
         std::size_t at = hash & mask;
         for (std::size_t step = 1;; at = (at + step++) & mask) {
             const std::uint32_t entry = entries[at];
@@ -78,7 +79,7 @@ template <bool ByIp> struct ConflictFinder::Index {
                 return rows;
             }
             const std::uint32_t row = entry & ~Second;
-            if (table.tags[at] != tag || KeyOf(finder.ReplyOf(row)) != key)
+            if (table.tags[at] != rows.tag || KeyOf(finder.ReplyOf(row)) != key)
                 continue;
             (entry & Second ? rows.second : rows.first) = row;
             if (rows.first != Empty &&
@@ -114,12 +115,12 @@ template <bool ByIp> struct ConflictFinder::Index {
 
     // Takes in `row`. When it is the key's first row with a second partner, gives the key's
     // first row: that one and the rows taken in after it with its partner clash now.
-    static std::uint32_t Add(ConflictFinder &finder, std::uint32_t row, const DiscoveryReply &reply)
+    static std::uint32_t Add(ConflictFinder &finder, std::uint32_t row,
+                             const DiscoveryReply &reply)
     {
         Reserve(finder);
-        const std::uint64_t key = KeyOf(reply);
         const std::uint64_t partner = PartnerOf(reply);
-        const Rows rows = Find(finder, key, &partner);
+        const Rows rows = Find(finder, KeyOf(reply), &partner);
         std::uint32_t entry = row;
         if (rows.first != Empty) {
             if (rows.second != Empty || !rows.endedFree)
@@ -128,7 +129,7 @@ template <bool ByIp> struct ConflictFinder::Index {
         }
         RowTable &table = Table(finder);
         table.entries[rows.freeSlot] = entry;
-        table.tags[rows.freeSlot] = TagOf(qHash(key, finder.seed_));
+        table.tags[rows.freeSlot] = rows.tag;
         ++table.used;
         return (entry & Second) != 0 ? rows.first : NoRow;
     }
@@ -178,8 +179,9 @@ QString ConflictFinder::ConflictOf(const DiscoveryReply &reply) const
     QString text;
     if (const Rows rows = Index<true>::Find(*this, ip); rows.second != Empty) {
         const DiscoveryReply &first = ReplyOf(rows.first);
-        const MacBytes &other =
-            first.MacAddress != reply.MacAddress ? first.MacAddress : ReplyOf(rows.second).MacAddress;
+        const MacBytes &other = first.MacAddress != reply.MacAddress
+                                    ? first.MacAddress
+                                    : ReplyOf(rows.second).MacAddress;
         text = IpUsedBy.arg(FormatDotted(reply.IpAddress), FormatMac(other));
     }
     if (const Rows rows = Index<false>::Find(*this, mac); rows.second != Empty) {

@@ -11,15 +11,12 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTimer>
 #include <algorithm>
 #include <tuple>
 
 namespace nerit {
 
 namespace {
-// One frame of a 60 Hz display.
-constexpr qint64 FrameMs = 16;
 constexpr std::uint8_t AllColumns = (1u << StringGridModel::Columns) - 1;
 // Made once: a change of a cell's text is told for every reply and every cell a Refresh
 // empties, and a list made for each would be allocated and freed each time.
@@ -414,15 +411,7 @@ void StringGridView::RowCountChanged(int oldCount, int newCount)
     if (RowTop(oldCount) < viewport()->height())
         RedrawRows(oldCount, newCount - 1);
     // The scroll bar follows at most once per frame.
-    if (geometriesPending_)
-        return;
-    geometriesPending_ = true;
-    const qint64 wait = geometriesDone_.isValid() ? FrameMs - geometriesDone_.elapsed() : 0;
-    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
-        geometriesPending_ = false;
-        geometriesDone_.start();
-        updateGeometries();
-    });
+    geometries_.Request();
 }
 
 void StringGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
@@ -456,18 +445,17 @@ void StringGridView::RedrawRows(int first, int last)
     const bool pending = redrawFirst_ <= redrawLast_;
     redrawFirst_ = pending ? std::min(redrawFirst_, first) : first;
     redrawLast_ = pending ? std::max(redrawLast_, last) : last;
-    if (pending)
-        return;
-    const qint64 wait = redrawDone_.isValid() ? FrameMs - redrawDone_.elapsed() : 0;
-    QTimer::singleShot(std::max<qint64>(wait, 0), this, [this] {
-        redrawDone_.start();
-        const int top = std::max(RowTop(redrawFirst_), 0);
-        const int bottom = std::min(RowTop(redrawLast_ + 1), viewport()->height());
-        redrawFirst_ = 0;
-        redrawLast_ = -1;
-        if (top < bottom)
-            viewport()->update(0, top, viewport()->width(), bottom - top);
-    });
+    redraw_.Request();
+}
+
+void StringGridView::DrawPendingRows()
+{
+    const int top = std::max(RowTop(redrawFirst_), 0);
+    const int bottom = std::min(RowTop(redrawLast_ + 1), viewport()->height());
+    redrawFirst_ = 0;
+    redrawLast_ = -1;
+    if (top < bottom)
+        viewport()->update(0, top, viewport()->width(), bottom - top);
 }
 
 void StringGridView::currentChanged(const QModelIndex &current, const QModelIndex &previous)

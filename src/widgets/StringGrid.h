@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Conflicts.h"
+#include "OncePerFrame.h"
 #include "Protocol.h"
 
 #include <QAbstractTableModel>
 #include <QBrush>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTableView>
@@ -144,6 +144,7 @@ private:
     // Model rows `first` to `last` changed: those in sight are drawn again at the next
     // frame, with whatever else changed until then.
     void RedrawRows(int first, int last);
+    void DrawPendingRows();
     // Model row `row`: its one fixed height and its top in the cell area.
     [[nodiscard]] int RowHeight() const;
     [[nodiscard]] int RowTop(int row) const;
@@ -152,12 +153,11 @@ private:
     // Nonzero while a key or a button of the user's is handled here.
     int handlingInput_ = 0;
     bool pressedOnCell_ = false;
-    bool geometriesPending_ = false;
-    QElapsedTimer geometriesDone_;
+    OncePerFrame geometries_{this, [this] { updateGeometries(); }};
     // The rows to draw at the next frame; none when first is above last.
     int redrawFirst_ = 0;
     int redrawLast_ = -1;
-    QElapsedTimer redrawDone_;
+    OncePerFrame redraw_{this, [this] { DrawPendingRows(); }};
 };
 
 // A text grid addressed as (column, row) with one fixed header row. The cells exist from
