@@ -163,7 +163,12 @@ int RunConsole(const QStringList &arguments)
             Note(TooLong.arg(command.size()).arg(MaxCommandBytes));
             return;
         }
-        watch.EndRest();
+        // Only a rest holds back what came: taken now, it is told before the command, as it
+        // came, and the command's answer is handed on at once. Otherwise what comes is handed
+        // on from the event loop as ever, so lines piped in together go out together, and
+        // their answers follow them.
+        if (watch.resting())
+            watch.EndRest();
         const QByteArray bytes = CommandOnLine(command);
         record.Sent(command);
         if (parser.isSet(timestamps))

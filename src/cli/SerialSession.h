@@ -197,6 +197,7 @@ public:
     void EndRest();
     void Lost();
     [[nodiscard]] bool gone() const { return gone_; }
+    [[nodiscard]] bool resting() const { return rest_.isActive(); }
     LineWatch(const LineWatch &) = delete;
     LineWatch &operator=(const LineWatch &) = delete;
 
