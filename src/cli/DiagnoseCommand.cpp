@@ -6,7 +6,9 @@
 #include "FromSystem.h"
 #include "ModuleList.h"
 #include "Output.h"
+#include "StopSignals.h"
 #include "SystemState.h"
+#include "TraceSession.h"
 #include "Values.h"
 
 #include <QJsonArray>
@@ -28,17 +30,24 @@ const QString Description =
         "interface and reads the system before and after: each interface with its addresses, "
         "carrier and reverse-path filter, how many replies came back through it; whether UDP "
         "%1 could be bound and, if not, which process holds it; the system's counters of "
-        "replies dropped by reverse-path filtering or lost in a full receive queue; firewall "
-        "rules that turn away UDP %1 (nftables, as root); modules outside every subnet of "
-        "this PC, two modules with one IP address, one module on two interfaces. Each finding "
-        "comes with the command that fixes it, where it is certain; where the evidence is "
-        "partial, with the command that shows more ('check'). Exit status: 0 when at "
+        "replies lost in a full receive queue; what the kernel did with each reply to UDP %1, "
+        "read from nftables' packet trace (as root): a table of its own, "
+        "%4<pid>, marks the replies at ingress, prerouting and input while the "
+        "requests are out, changes no verdict and is removed again; a reply dropped by a rule "
+        "or a policy is named with that rule, one seen before routing that never reached "
+        "input was dropped by reverse-path filtering. With --no-trace, or where the trace "
+        "cannot run, the firewall is judged from its rules alone; modules outside every subnet "
+        "of this PC, two modules with one IP address, one module on two interfaces. Each "
+        "finding comes with the command that fixes it, where it is certain: one rule added or "
+        "one interface's value set, never a rule deleted; where the evidence is partial, with "
+        "the command that shows more ('check'). Exit status: 0 when at "
         "least one module answered and no finding is an error; %2 when a finding is an "
         "error; %3 when no module answered; 1 when the check itself failed; 2 for a command "
         "line that does not read.")
         .arg(ListenPort)
         .arg(dx::ExitFoundError)
-        .arg(dx::ExitNothingAnswered);
+        .arg(dx::ExitNothingAnswered)
+        .arg(dx::TraceTablePrefix);
 
 const QString PortFree = QStringLiteral("UDP %1: free (bound for this check)\n");
 const QString PortHeld = QStringLiteral("UDP %1: cannot be bound: %2\n");
@@ -259,7 +268,11 @@ int RunDiagnose(const QStringList &arguments)
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("table or json (default table)."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table"));
-    parser.addOptions({timeout, interface, format});
+    const QCommandLineOption noTrace(
+        QStringLiteral("no-trace"),
+        QStringLiteral("Leave the ruleset untouched: no trace table; the firewall is judged "
+                       "from its rules alone."));
+    parser.addOptions({timeout, interface, format, noTrace});
     if (!ParseArguments(parser, Command, arguments))
         return 0;
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
@@ -279,6 +292,7 @@ int RunDiagnose(const QStringList &arguments)
     if (!named.isEmpty())
         std::erase_if(usable, [&](const auto &u) { return !named.contains(u.name); });
 
+    StopSignals stop;
     // With UDP 4000 held the requests still go out, from a port of the system's choosing,
     // which shows whether the interfaces work; the replies go to the holder.
     auto socket = std::make_unique<UdpSocket>();
@@ -291,9 +305,31 @@ int RunDiagnose(const QStringList &arguments)
         socket = std::make_unique<UdpSocket>();
     }
 
+    std::unique_ptr<dx::TraceSession> trace;
+    if (parser.isSet(noTrace)) {
+        o.trace.whyNot = QStringLiteral("--no-trace");
+    } else {
+        QStringList traced;
+        for (const dx::InterfaceState &i : o.interfaces)
+            if (!i.loopback && (o.only.empty() || named.contains(i.name)))
+                traced << i.name;
+        trace = std::make_unique<dx::TraceSession>(traced);
+        o.trace.ran = trace->ran();
+        o.trace.whyNot = trace->whyNot();
+    }
+    // The trace table goes on every way out: here, and with `trace` on an error.
+    if (stop.Poll() != 0) {
+        trace.reset();
+        stop.EndAsSignalled();
+    }
     o.before = dx::ReadCounters();
-    DiscoveryRound round = Discover(*socket, usable, wait);
+    DiscoveryRound round = Discover(*socket, usable, wait, {}, &stop);
     o.after = dx::ReadCounters();
+    if (o.trace.ran)
+        o.trace.evidence = trace->Finish();
+    trace.reset();
+    if (round.signal != 0)
+        stop.EndAsSignalled();
     if (!named.isEmpty())
         KeepOnlyThrough(round, usable);
     for (const SendResult &s : round.sends)

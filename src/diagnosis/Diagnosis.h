@@ -3,6 +3,7 @@
 #include "Firewall.h"
 #include "PortOwners.h"
 #include "Protocol.h"
+#include "Trace.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,14 @@ struct FirewallCheck {
     Ruleset ruleset;
 };
 
+// The packet trace of the replies; when it did not run, the firewall is judged from its rules
+// (FirewallCheck) and reverse-path filtering from the counters.
+struct TraceCheck {
+    bool ran = false;
+    QString whyNot; // when it did not run, in a few words
+    TraceEvidence evidence;
+};
+
 struct PortCheck {
     bool bound = true; // this program holds the listening port
     QString failure;   // why it could not be bound
@@ -75,6 +84,7 @@ struct Observation {
     std::optional<int> reversePathAll;             // net.ipv4.conf.all.rp_filter
     std::map<QString, int> reversePathByInterface; // net.ipv4.conf.IF.rp_filter
     FirewallCheck firewall;
+    TraceCheck trace;
     PortCheck port;
 };
 
@@ -119,6 +129,14 @@ inline constexpr int WantedReceiveQueue = 32 * 1024 * 1024;
 // The findings as a technician reads them: "error: eth0: explanation", then each fix
 // command on a line of its own, "  fix: command", and likewise "  check: command".
 [[nodiscard]] QString FindingsText(const std::vector<Finding> &findings);
+
+// The firewall judged from its rules alone, for replies coming in through the interfaces
+// named (none: any of them): a pure function of the output of "nft -j list ruleset" and, for
+// quoting the rules as the user knows them, of "nft -a list ruleset". It never offers a fix
+// that deletes or changes anything.
+[[nodiscard]] std::vector<Finding> JudgeRules(const QByteArray &json,
+                                              const QStringList &interfaces,
+                                              const QByteArray &listing = {});
 
 // The effective rp_filter of an interface: the higher of its own value and `all`.
 [[nodiscard]] int EffectiveReversePath(const Observation &observation, const QString &name);

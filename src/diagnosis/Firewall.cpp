@@ -26,6 +26,24 @@ QString Unquoted(QString name)
 
 enum class Truth { No, Yes, Unknown };
 
+// The probe, and the named sets and maps of the table whose rule is judged.
+struct Scope {
+    const Ruleset &ruleset;
+    const Probe &probe;
+    QString family, table;
+
+    // The elements of "@name" in this table; nullptr for an unknown name.
+    const NamedSet *Set(const QString &reference) const
+    {
+        if (!reference.startsWith(QLatin1Char('@')))
+            return nullptr;
+        for (const NamedSet &s : ruleset.sets)
+            if (s.family == family && s.table == table && s.name == reference.mid(1))
+                return &s;
+        return nullptr;
+    }
+};
+
 Truth And(Truth a, Truth b)
 {
     if (a == Truth::No || b == Truth::No)
@@ -119,12 +137,19 @@ bool SameValue(const Seen &seen, const QJsonValue &value, const Probe &probe)
     return mine.toString() == text;
 }
 
-Truth Contains(const Seen &seen, const QJsonValue &right, const Probe &probe)
+Truth Contains(const Seen &seen, const QJsonValue &right, const Scope &scope)
 {
+    const Probe &probe = scope.probe;
+    if (right.isString()) {
+        if (const NamedSet *set = scope.Set(right.toString()); set != nullptr && !set->map)
+            return Contains(seen, set->elements, scope);
+        if (right.toString().startsWith(QLatin1Char('@')))
+            return Truth::Unknown;
+    }
     if (right.isArray()) {
         Truth any = Truth::No;
         for (const QJsonValue &v : right.toArray()) {
-            const Truth t = Contains(seen, v, probe);
+            const Truth t = Contains(seen, v, scope);
             if (t == Truth::Yes)
                 return t;
             if (t == Truth::Unknown)
@@ -135,7 +160,12 @@ Truth Contains(const Seen &seen, const QJsonValue &right, const Probe &probe)
     if (right.isObject()) {
         const QJsonObject object = right.toObject();
         if (object.contains(QStringLiteral("set")))
-            return Contains(seen, object.value(QStringLiteral("set")), probe);
+            return Contains(seen, object.value(QStringLiteral("set")), scope);
+        // An element with a timeout, a counter or a comment of its own.
+        if (object.contains(QStringLiteral("elem")))
+            return Contains(
+                seen, object.value(QStringLiteral("elem")).toObject().value(QStringLiteral("val")),
+                scope);
         if (object.contains(QStringLiteral("range"))) {
             const QJsonArray range = object.value(QStringLiteral("range")).toArray();
             if (!seen.value.isDouble() || range.size() != 2 || !range[0].isDouble() ||
@@ -149,15 +179,16 @@ Truth Contains(const Seen &seen, const QJsonValue &right, const Probe &probe)
     return SameValue(seen, right, probe) ? Truth::Yes : Truth::No;
 }
 
-Truth Matches(const QJsonObject &match, const Probe &probe)
+Truth Matches(const QJsonObject &match, const Scope &scope)
 {
+    const Probe &probe = scope.probe;
     const Seen seen = Look(match.value(QStringLiteral("left")).toObject(), probe);
     if (seen.what == Seen::Absent)
         return Truth::No;
     if (seen.what == Seen::Unknown)
         return Truth::Unknown;
     const QString op = match.value(QStringLiteral("op")).toString();
-    const Truth in = Contains(seen, match.value(QStringLiteral("right")), probe);
+    const Truth in = Contains(seen, match.value(QStringLiteral("right")), scope);
     if (op == QStringLiteral("==") || op == QStringLiteral("in"))
         return in;
     if (op == QStringLiteral("!="))
@@ -206,22 +237,26 @@ bool PassesAll(const QJsonObject &e)
 
 // What a rule may do with the probe, in order: each action with whether it applies. A
 // verdict map gives one action per entry.
-std::vector<Action> Actions(const FirewallRule &rule, const Probe &probe)
+std::vector<Action> Actions(const FirewallRule &rule, const Scope &scope)
 {
+    const Probe &probe = scope.probe;
     Truth applies = Truth::Yes;
     std::vector<Action> actions;
     for (const QJsonValue &value : rule.expressions) {
         const QJsonObject e = value.toObject();
         if (e.contains(QStringLiteral("match"))) {
-            applies = And(applies, Matches(e.value(QStringLiteral("match")).toObject(), probe));
+            applies = And(applies, Matches(e.value(QStringLiteral("match")).toObject(), scope));
         } else if (e.contains(QStringLiteral("vmap"))) {
             const QJsonObject vmap = e.value(QStringLiteral("vmap")).toObject();
             const Seen seen = Look(vmap.value(QStringLiteral("key")).toObject(), probe);
             if (seen.what == Seen::Absent)
                 return {};
-            const QJsonObject data = vmap.value(QStringLiteral("data")).toObject();
-            const QJsonValue set = data.value(QStringLiteral("set"));
-            if (!set.isArray()) // a named map: any verdict may come of it
+            const QJsonValue data = vmap.value(QStringLiteral("data"));
+            const NamedSet *named = scope.Set(data.toString());
+            const QJsonValue set = named != nullptr && named->map
+                                       ? QJsonValue(named->elements)
+                                       : data.toObject().value(QStringLiteral("set"));
+            if (!set.isArray()) // a map it cannot read: any verdict may come of it
                 return {Action{Truth::Unknown, Act::Unknown, {}}};
             for (const QJsonValue &entry : set.toArray()) {
                 const QJsonArray pair = entry.toArray();
@@ -231,7 +266,7 @@ std::vector<Action> Actions(const FirewallRule &rule, const Probe &probe)
                 if (!verdict || verdict->applies == Truth::No)
                     continue;
                 const Truth hit =
-                    seen.what == Seen::Value ? Contains(seen, pair.at(0), probe) : Truth::Unknown;
+                    seen.what == Seen::Value ? Contains(seen, pair.at(0), scope) : Truth::Unknown;
                 Action action = *verdict;
                 action.applies = And(applies, hit);
                 if (action.applies == Truth::No)
@@ -255,33 +290,6 @@ std::vector<Action> Actions(const FirewallRule &rule, const Probe &probe)
             return {};
     }
     return {};
-}
-
-// The rule matches UDP to the port and nothing else (or less).
-bool OnlyThisPort(const FirewallRule &rule, std::uint16_t port)
-{
-    for (const QJsonValue &value : rule.expressions) {
-        const QJsonObject match = value.toObject().value(QStringLiteral("match")).toObject();
-        const QJsonObject payload = match.value(QStringLiteral("left"))
-                                        .toObject()
-                                        .value(QStringLiteral("payload"))
-                                        .toObject();
-        if (payload.value(QStringLiteral("protocol")).toString() != QStringLiteral("udp") ||
-            payload.value(QStringLiteral("field")).toString() != QStringLiteral("dport"))
-            continue;
-        const QString op = match.value(QStringLiteral("op")).toString();
-        QJsonValue right = match.value(QStringLiteral("right"));
-        if (right.isObject() && right.toObject().contains(QStringLiteral("set"))) {
-            const QJsonArray set = right.toObject().value(QStringLiteral("set")).toArray();
-            if (set.size() != 1)
-                continue;
-            right = set.first();
-        }
-        if ((op == QStringLiteral("==") || op == QStringLiteral("in")) && right.isDouble() &&
-            right.toInt() == port)
-            return true;
-    }
-    return false;
 }
 
 struct Ending {
@@ -340,7 +348,8 @@ private:
         Walk walk;
         bool mayReturn = false;
         for (const FirewallRule &rule : chain.rules) {
-            for (const Action &action : Actions(rule, probe_)) {
+            const Scope scope{ruleset_, probe_, chain.family, chain.table};
+            for (const Action &action : Actions(rule, scope)) {
                 // The doubt an ending here reports is the one before this rule.
                 const FirewallChain *priorChain = doubtChain_;
                 const FirewallRule *prior = doubt_;
@@ -421,11 +430,24 @@ Ruleset ParseRuleset(const QByteArray &json, const QByteArray &listing)
     std::map<std::tuple<QString, QString, int>, QString> texts;
     static const QRegularExpression tableLine(QStringLiteral("^table (\\S+) (\\S+) \\{"));
     static const QRegularExpression ruleLine(QStringLiteral("^\\s+(.*[^{\\s]) # handle (\\d+)$"));
-    QString family, table;
+    static const QRegularExpression chainLine(QStringLiteral("^\\s+chain (\\S+) \\{"));
+    // nft 1.0.6 leaves the device of a netdev chain out of its JSON; the listing has it.
+    static const QRegularExpression deviceLine(
+        QStringLiteral("hook ingress (?:device \"?([^\"\\s;]+)\"?|devices = \\{ ([^}]*) \\})"));
+    std::map<std::tuple<QString, QString, QString>, QStringList> devices;
+    QString family, table, chainName;
     for (const QString &line : QString::fromUtf8(listing).split(QLatin1Char('\n'))) {
         if (const auto t = tableLine.match(line); t.hasMatch()) {
             family = t.captured(1);
             table = Unquoted(t.captured(2));
+        } else if (const auto c = chainLine.match(line); c.hasMatch()) {
+            chainName = Unquoted(c.captured(1));
+        } else if (const auto d = deviceLine.match(line); d.hasMatch()) {
+            QStringList &names = devices[{family, table, chainName}];
+            if (!d.captured(1).isEmpty())
+                names << d.captured(1);
+            for (const QString &name : d.captured(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                names << Unquoted(name.trimmed());
         } else if (const auto r = ruleLine.match(line); r.hasMatch()) {
             texts[{family, table, r.captured(2).toInt()}] = EscapeControls(r.captured(1));
         }
@@ -435,6 +457,16 @@ Ruleset ParseRuleset(const QByteArray &json, const QByteArray &listing)
     const QJsonArray items =
         QJsonDocument::fromJson(json).object().value(QStringLiteral("nftables")).toArray();
     for (const QJsonValue &item : items) {
+        for (const char *kind : {"set", "map"}) {
+            const QJsonObject set = item.toObject().value(QLatin1String(kind)).toObject();
+            if (set.isEmpty())
+                continue;
+            ruleset.sets.push_back({set.value(QStringLiteral("family")).toString(),
+                                    set.value(QStringLiteral("table")).toString(),
+                                    set.value(QStringLiteral("name")).toString(),
+                                    set.contains(QStringLiteral("map")),
+                                    set.value(QStringLiteral("elem")).toArray()});
+        }
         const QJsonObject chain = item.toObject().value(QStringLiteral("chain")).toObject();
         if (chain.isEmpty())
             continue;
@@ -444,6 +476,14 @@ Ruleset ParseRuleset(const QByteArray &json, const QByteArray &listing)
         c.name = chain.value(QStringLiteral("name")).toString();
         c.hook = chain.value(QStringLiteral("hook")).toString();
         c.policy = chain.value(QStringLiteral("policy")).toString(QStringLiteral("accept"));
+        const QJsonValue dev = chain.value(QStringLiteral("dev"));
+        if (dev.isString())
+            c.devices << dev.toString();
+        for (const QJsonValue &name : dev.toArray())
+            c.devices << name.toString();
+        if (const auto listed = devices.find({c.family, c.table, c.name});
+            c.devices.isEmpty() && listed != devices.end())
+            c.devices = listed->second;
         ruleset.chains.push_back(c);
     }
     for (const QJsonValue &item : items) {
@@ -473,8 +513,16 @@ std::vector<ChainVerdict> JudgeFirewall(const Ruleset &ruleset, const Probe &pro
 {
     std::vector<ChainVerdict> verdicts;
     for (const FirewallChain &base : ruleset.chains) {
-        if ((base.family != QStringLiteral("ip") && base.family != QStringLiteral("inet")) ||
-            (base.hook != QStringLiteral("input") && base.hook != QStringLiteral("prerouting")))
+        const bool inbound =
+            (base.family == QStringLiteral("ip") || base.family == QStringLiteral("inet")) &&
+            (base.hook == QStringLiteral("input") || base.hook == QStringLiteral("prerouting"));
+        // An ingress chain sees only its own devices' packets; one whose devices are not
+        // known may be any interface's.
+        const bool ingress =
+            base.family == QStringLiteral("netdev") && base.hook == QStringLiteral("ingress") &&
+            (probe.interfaceName.isEmpty() || base.devices.isEmpty() ||
+             base.devices.contains(probe.interfaceName));
+        if (!inbound && !ingress)
             continue;
         const std::vector<Ending> endings = Tracer(ruleset, probe).Run(base);
         ChainVerdict verdict;
@@ -505,7 +553,6 @@ std::vector<ChainVerdict> JudgeFirewall(const Ruleset &ruleset, const Probe &pro
         verdict.ruleUnjudged = !chosen->certain && chosen->ruleUnjudged;
         if (!chosen->certain && chosen->doubt != nullptr && chosen->doubt != chosen->rule)
             verdict.doubt = PlaceOf(*chosen->doubtChain, chosen->doubt);
-        verdict.onlyThisPort = chosen->rule != nullptr && OnlyThisPort(*chosen->rule, probe.port);
         verdicts.push_back(verdict);
     }
     return verdicts;

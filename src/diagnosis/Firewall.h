@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -22,12 +23,22 @@ struct FirewallChain {
     QString family, table, name;
     QString hook;   // empty for a chain that is only jumped to
     QString policy; // of a base chain: "accept" or "drop"
+    QStringList devices; // of a netdev ingress chain
     std::vector<FirewallRule> rules;
     friend bool operator==(const FirewallChain &, const FirewallChain &) = default;
 };
 
+// A named set, or a map (then each element is [key, value]), as "nft -j" lists it.
+struct NamedSet {
+    QString family, table, name;
+    bool map = false;
+    QJsonArray elements;
+    friend bool operator==(const NamedSet &, const NamedSet &) = default;
+};
+
 struct Ruleset {
     std::vector<FirewallChain> chains;
+    std::vector<NamedSet> sets;
     friend bool operator==(const Ruleset &, const Ruleset &) = default;
 };
 
@@ -61,12 +72,11 @@ struct ChainVerdict {
     bool ruleUnjudged = false;
     // The first rule before it that could not be judged and may decide otherwise.
     std::optional<RulePlace> doubt;
-    // The dropping rule matches nothing but UDP to the port, so removing it opens no more.
-    bool onlyThisPort = false;
     friend bool operator==(const ChainVerdict &, const ChainVerdict &) = default;
 };
 
-// One verdict per input or prerouting chain of the ip and inet families, in ruleset order.
+// One verdict per input or prerouting chain of the ip and inet families, and per ingress
+// chain of the netdev family on the probe's interface, in ruleset order.
 [[nodiscard]] std::vector<ChainVerdict> JudgeFirewall(const Ruleset &ruleset, const Probe &probe);
 
 } // namespace nerit::diagnosis

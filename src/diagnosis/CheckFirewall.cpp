@@ -1,0 +1,176 @@
+#include "Checks.h"
+#include "Wording.h"
+
+#include <algorithm>
+
+namespace nerit::diagnosis {
+
+namespace {
+
+const QString Port = QString::number(ListenPort);
+
+// The one rule that lets the replies in: through these interfaces, from these sources
+// (where known), to the listening port; inserted right before the rule that drops them, or
+// added at the end of a chain whose policy does.
+QString AcceptRule(const RulePlace &at, const QStringList &interfaces, const QStringList &sources)
+{
+    QString rule = at.handle ? QStringLiteral("nft insert rule %1 %2 %3 handle %4")
+                                   .arg(at.family, at.table, at.chain)
+                                   .arg(*at.handle)
+                             : QStringLiteral("nft add rule %1 %2 %3").arg(at.family, at.table,
+                                                                            at.chain);
+    if (!interfaces.isEmpty())
+        rule += QStringLiteral(" iifname ") + NftSet(interfaces);
+    if (!sources.isEmpty())
+        rule += QStringLiteral(" ip saddr ") + NftSet(sources);
+    return rule + QStringLiteral(" udp dport %1 accept").arg(Port);
+}
+
+CheckResult FromTrace(const Observation &o)
+{
+    struct Group {
+        QString interfaceName;
+        RulePlace by;
+        int count = 0;
+        QStringList sources;
+    };
+    std::vector<Group> groups;
+    for (const TracedReplies &r : o.trace.evidence.replies) {
+        const InterfaceState *i = InterfaceNamed(o, r.reply.interfaceName);
+        if (i == nullptr || !Looked(o, *i) || !r.reply.droppedBy)
+            continue;
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const Group &g) {
+            return g.interfaceName == i->name && g.by == *r.reply.droppedBy;
+        });
+        if (same == groups.end())
+            same = groups.insert(groups.end(), Group{i->name, *r.reply.droppedBy, 0, {}});
+        same->count += r.count;
+        if (!same->sources.contains(r.reply.source))
+            same->sources << r.reply.source;
+    }
+    CheckResult result;
+    for (const Group &g : groups) {
+        result.explained.insert(InterfaceNamed(o, g.interfaceName)->index);
+        const QString replies = Plural(g.count, QStringLiteral("y"), QStringLiteral("ies"));
+        const QString from = OneOf(g.sources, QStringLiteral("and"));
+        const QString were = Plural(g.count, QStringLiteral("was"), QStringLiteral("were"));
+        const QString text =
+            g.by.handle
+                ? wording::TracedRuleDrops.arg(g.count)
+                      .arg(replies, from, g.interfaceName, were, g.by.text)
+                      .arg(*g.by.handle)
+                      .arg(g.by.chain, g.by.family, g.by.table)
+                : wording::TracedPolicyDrops.arg(g.count).arg(
+                      replies, from, g.interfaceName, were, g.by.chain, g.by.family, g.by.table,
+                      Plural(g.count, QStringLiteral("it"), QStringLiteral("them")));
+        result.findings.push_back({Kind::FirewallBlocks, Severity::Error, g.interfaceName, text,
+                                   {AcceptRule(g.by, {g.interfaceName}, g.sources)}, {}});
+    }
+    if (!o.trace.evidence.unchecked.isEmpty())
+        result.findings.push_back({Kind::FirewallUnchecked, Severity::Info, {},
+                                   wording::NotTraced.arg(OneOf(o.trace.evidence.unchecked,
+                                                                QStringLiteral("and"))),
+                                   {}, {}});
+    return result;
+}
+
+Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everywhere)
+{
+    const RulePlace &by = v.by;
+    const QString through = everywhere ? QString() : wording::Through.arg(OneOf(names));
+    const QString on = everywhere ? QString() : names.join(QLatin1Char(','));
+    const QString chain =
+        by.chain == v.base.chain ? by.chain : by.chain + wording::ReachedFrom.arg(v.base.chain);
+    if (v.passage == Passage::MayBeDropped) {
+        QString text;
+        if (!by.handle)
+            text = wording::PolicyMayDrop.arg(Port, through, v.base.family, v.base.table,
+                                              v.base.chain, v.doubt ? v.doubt->text : QString(),
+                                              v.doubt ? v.doubt->chain : QString());
+        else if (v.ruleUnjudged || !v.doubt)
+            text = wording::RuleMayDrop.arg(Port, through, by.text, by.family, by.table, chain);
+        else
+            text = wording::RuleDropsUnless.arg(Port, through, by.text, by.family, by.table,
+                                                chain, v.doubt->text, v.doubt->chain);
+        // Seeing the whole table is the way to judge what the check could not.
+        return {Kind::FirewallBlocks, Severity::Warning, on, text + wording::RulesAlone, {},
+                {QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)}};
+    }
+    QStringList interfaces = names;
+    interfaces.removeAll(QString());
+    const QString text =
+        by.handle ? wording::RuleDrops.arg(Port, through, by.text, by.family, by.table, chain)
+                  : wording::PolicyDrops.arg(Port, through, by.family, by.table, by.chain);
+    return {Kind::FirewallBlocks, Severity::Error, on, text + wording::RulesAlone,
+            {AcceptRule(by, interfaces, {})}, {}};
+}
+
+} // namespace
+
+CheckResult JudgeRuleset(const Ruleset &ruleset, const std::vector<InterfaceState> &looked)
+{
+    // The reply is judged as it comes in through each interface looked at, since rules may
+    // name interfaces; identical verdicts make one finding.
+    std::vector<Probe> probes;
+    for (const InterfaceState &i : looked)
+        probes.push_back(Probe{ListenPort, i.name, i.index});
+    const bool anyInterface = probes.empty();
+    if (anyInterface)
+        probes.push_back(Probe{ListenPort, {}, 0});
+    std::vector<std::pair<ChainVerdict, QStringList>> groups;
+    for (const Probe &probe : probes) {
+        for (const ChainVerdict &v : JudgeFirewall(ruleset, probe)) {
+            if (v.passage == Passage::Accepted)
+                continue;
+            auto same = std::find_if(groups.begin(), groups.end(),
+                                     [&](const auto &g) { return g.first == v; });
+            if (same == groups.end())
+                same = groups.insert(groups.end(), {v, {}});
+            same->second << probe.interfaceName;
+        }
+    }
+    CheckResult result;
+    for (const auto &[v, names] : groups) {
+        const bool everywhere = anyInterface || std::size_t(names.size()) == probes.size();
+        for (const InterfaceState &i : looked)
+            if (names.contains(i.name))
+                result.explained.insert(i.index);
+        if (everywhere && v.passage == Passage::Dropped)
+            result.everyReplyLost = true;
+        result.findings.push_back(RuleFinding(v, names, everywhere));
+    }
+    return result;
+}
+
+std::vector<Finding> JudgeRules(const QByteArray &json, const QStringList &interfaces,
+                                const QByteArray &listing)
+{
+    std::vector<InterfaceState> looked;
+    for (const QString &name : interfaces)
+    {
+        InterfaceState i;
+        i.name = name;
+        i.index = unsigned(looked.size() + 1);
+        looked.push_back(i);
+    }
+    return JudgeRuleset(ParseRuleset(json, listing), looked).findings;
+}
+
+CheckResult CheckFirewall(const Observation &o)
+{
+    if (o.trace.ran)
+        return FromTrace(o);
+    if (!o.firewall.checked) {
+        CheckResult result;
+        result.findings.push_back({Kind::FirewallUnchecked, Severity::Info, {},
+                                   wording::FirewallNotChecked.arg(o.firewall.whyNot), {}, {}});
+        return result;
+    }
+    std::vector<InterfaceState> looked;
+    for (const InterfaceState &i : o.interfaces)
+        if (Looked(o, i) && !i.loopback)
+            looked.push_back(i);
+    return JudgeRuleset(o.firewall.ruleset, looked);
+}
+
+} // namespace nerit::diagnosis
