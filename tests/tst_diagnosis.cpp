@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,6 +35,77 @@ Outcome Finish(QProcess &process)
     outcome.err = QString::fromUtf8(process.readAllStandardError());
     outcome.report = QJsonDocument::fromJson(outcome.out.toUtf8()).object();
     return outcome;
+}
+
+// Counters count whatever passes; a fix is judged on what the rules are.
+QJsonValue WithoutCounters(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &v : value.toArray())
+            out.append(WithoutCounters(v));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject out;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.insert(it.key(), it.key() == "counter" ? QJsonValue() : WithoutCounters(it.value()));
+    return out;
+}
+
+QByteArray Output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    return process.readAllStandardOutput();
+}
+
+// What a fix may touch, one item a line: each object of the ruleset, each interface's
+// rp_filter, each route.
+QSet<QString> NetworkSettings()
+{
+    QSet<QString> settings;
+    const QJsonArray ruleset = QJsonDocument::fromJson(Output("nft", {"-j", "list", "ruleset"}))
+                                   .object()
+                                   .value("nftables")
+                                   .toArray();
+    for (const QJsonValue &item : ruleset)
+        if (!item.toObject().contains("metainfo"))
+            settings.insert("nft " + QJsonDocument(WithoutCounters(item).toObject())
+                                         .toJson(QJsonDocument::Compact));
+    for (const QString &name : QDir("/proc/sys/net/ipv4/conf").entryList(QDir::Dirs |
+                                                                         QDir::NoDotAndDotDot)) {
+        QFile value("/proc/sys/net/ipv4/conf/" + name + "/rp_filter");
+        if (value.open(QIODevice::ReadOnly))
+            settings.insert("rp_filter " + name + "=" + value.readAll().trimmed());
+    }
+    for (const QString &line :
+         QString::fromUtf8(Output("ip", {"-4", "route", "show", "table", "all"})).split('\n'))
+        if (!line.isEmpty())
+            settings.insert("route " + line);
+    return settings;
+}
+
+// The replies that came in on each interface.
+QMap<QString, int> RepliesByInterface(const QJsonObject &report)
+{
+    QMap<QString, int> replies;
+    for (const QJsonValue &i : report.value("interfaces").toArray())
+        replies[i.toObject().value("name").toString()] = i.toObject().value("replies").toInt();
+    return replies;
+}
+
+// The trace tables in the ruleset now, as "family name".
+QStringList TraceTables()
+{
+    QStringList tables;
+    for (const QString &line : QString::fromUtf8(Output("nft", {"list", "tables"})).split('\n'))
+        if (line.contains("vastrel_nerit_trace_"))
+            tables << line.mid(QString("table ").size());
+    return tables;
 }
 
 QJsonArray FindingsOf(const QJsonObject &report, const QString &kind)
@@ -78,6 +151,9 @@ private slots:
         QCOMPARE(run.report.value("exit_status").toInt(), run.status);
         QVERIFY2(run.status == status, qPrintable(shown));
 
+        // "passed every check" only where every check ran.
+        if (!scenario_->runAs().isEmpty())
+            QVERIFY2(!shown.contains("passed every check"), qPrintable(shown));
         if (kind.isEmpty()) {
             QVERIFY2(run.report.value("findings").toArray().isEmpty(), qPrintable(shown));
             QVERIFY(!run.report.value("modules").toArray().isEmpty());
@@ -102,7 +178,11 @@ private slots:
         }
         if (!fixCures)
             return;
-        // Each fix works as written, and does what it is for.
+        // Each fix works as written, does what it is for, and opens nothing else: every other
+        // interface gets the replies it got before, and the fix adds one rule, one route or
+        // sets one interface's value.
+        const Outcome everywhereBefore = Diagnose({});
+        const QSet<QString> before = NetworkSettings();
         for (const QJsonValue &command : finding.value("fix").toArray()) {
             QStringList words = command.toString().split(' ');
             QProcess fixing;
@@ -112,10 +192,62 @@ private slots:
             QVERIFY2(fixing.exitStatus() == QProcess::NormalExit && fixing.exitCode() == 0,
                      qPrintable(command.toString() + ": " + fixing.readAll()));
         }
+        const QSet<QString> settings = NetworkSettings();
+        const QSet<QString> added = settings - before, removed = before - settings;
+        const QString changes = QStringList(added.values()).join("\n+ ") + "\n- " +
+                                QStringList(removed.values()).join("\n- ");
+        QVERIFY2(added.size() == 1, qPrintable(changes));
+        QVERIFY2(removed.isEmpty() ||
+                     (removed.size() == 1 && removed.values().first().startsWith("rp_filter ") &&
+                      removed.values().first().section('=', 0, 0) ==
+                          added.values().first().section('=', 0, 0)),
+                 qPrintable(changes));
         const Outcome cured = Diagnose();
         const QString after = cured.out + cured.err;
         QVERIFY2(FindingsOf(cured.report, kind).isEmpty(), qPrintable(after));
         QVERIFY2(!cured.report.value("modules").toArray().isEmpty(), qPrintable(after));
+        const QString fixed = finding.value("interface").toString();
+        QVERIFY2(RepliesByInterface(cured.report).value(fixed) > 0, qPrintable(after));
+        const QMap<QString, int> was = RepliesByInterface(everywhereBefore.report);
+        const QMap<QString, int> now = RepliesByInterface(Diagnose({}).report);
+        for (auto it = was.begin(); it != was.end(); ++it)
+            if (it.key() != fixed)
+                QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+    void traceTableGoesAway_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: the run ends by itself
+        QTest::newRow("normal end") << 0;
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("killed, then a new run") << int(SIGKILL);
+    }
+
+    // The table of marks lives only while the requests are out, however the run ends; one
+    // that a killed run left is removed by the next.
+    void traceTableGoesAway()
+    {
+        QFETCH(int, signal);
+        scenario_ = std::make_unique<scenarios::Scenario>("in order");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        QProcess run;
+        run.start(Cli, {"diagnose", "--timeout", signal == 0 ? "1" : "30"});
+        QVERIFY(run.waitForStarted());
+        if (signal != 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(!TraceTables().isEmpty(), 20000);
+            ::kill(pid_t(run.processId()), signal);
+        }
+        QVERIFY(run.waitForFinished(60000));
+        if (signal == SIGKILL) {
+            QVERIFY(!TraceTables().isEmpty());
+            QCOMPARE(Diagnose().status, 0);
+        } else if (signal != 0) {
+            QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(run.exitCode(), 0);
+        }
+        QCOMPARE(TraceTables(), QStringList{});
     }
 
     // The holder's command line is another program's text: it must not make lines of our
@@ -149,11 +281,14 @@ private slots:
     }
 
 private:
-    Outcome Diagnose()
+    Outcome Diagnose() { return Diagnose(scenario_->interfaceArguments()); }
+
+    Outcome Diagnose(const QStringList &interfaces)
     {
         QProcess process;
-        process.start(Cli, QStringList{"diagnose", "--format", "json", "--timeout", "1"} +
-                               scenario_->interfaceArguments());
+        QStringList command = scenario_->runAs();
+        command << Cli << "diagnose" << "--format" << "json" << "--timeout" << "1" << interfaces;
+        process.start(command.takeFirst(), command);
         if (!process.waitForStarted())
             return {};
         if (!scenario_->DuringScan(process)) {

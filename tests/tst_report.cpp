@@ -5,6 +5,7 @@
 #include "NetworkInterfaces.h"
 #include "Scenarios.h"
 #include "StringGrid.h"
+#include "SystemState.h"
 #include "Unit1.h"
 
 #include <QClipboard>
@@ -221,6 +222,24 @@ private slots:
         QTRY_VERIFY(form_->findChild<nerit::MissingModuleReport *>() == nullptr);
         if (scenario != "port held")
             QCOMPARE(boxes.texts(), QStringList{});
+    }
+
+    // Drops after the window's own requests, by other traffic, are not the modules'.
+    void reportCountsOnlyItsOwnRequests()
+    {
+        scenario_ = std::make_unique<scenarios::Scenario>("drops after the requests");
+        QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTRY_VERIFY_WITH_TIMEOUT(form_->ListTools->RequestsDone(), 10000);
+        QVERIFY(!form_->ListTools->Answers().empty());
+        const auto before = nerit::diagnosis::ReadCounters().reversePathDrops;
+        QVERIFY(before.has_value());
+        QVERIFY2(scenario_->SendUnroutable(3), qPrintable(scenario_->failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(nerit::diagnosis::ReadCounters().reversePathDrops > before,
+                                 10000);
+        const QString text = nerit::diagnosis::FindingsText(form_->ListTools->Findings());
+        QVERIFY2(!text.contains("reverse-path"), qPrintable(text));
     }
 
     void reportControlsAreNamedAsShown()

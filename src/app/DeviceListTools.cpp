@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 namespace nerit {
@@ -30,6 +31,8 @@ const QString WhyCaption = QStringLiteral("Why is a module missing?...");
 const QString ExportTitle = QStringLiteral("Export list");
 const QString ExportFilters = QStringLiteral("CSV (*.csv);;JSON (*.json)");
 const QString CannotWrite = QStringLiteral("Cannot write %1: %2");
+// How long the replies to one Refresh take to come in, as the companion waits by default.
+constexpr int RepliesTimeMs = 2000;
 
 QAction *AddAction(QMenu *menu, const QString &caption)
 {
@@ -86,6 +89,12 @@ DeviceListTools::~DeviceListTools()
 void DeviceListTools::Restart()
 {
     atRefresh_ = diagnosis::ReadCounters();
+    afterRequests_.reset();
+    const int refresh = ++refreshes_;
+    QTimer::singleShot(RepliesTimeMs, this, [this, refresh] {
+        if (refresh == refreshes_)
+            afterRequests_ = diagnosis::ReadCounters();
+    });
 }
 
 void DeviceListTools::ShowMenu(const QPoint &at)
@@ -166,7 +175,7 @@ diagnosis::Observation DeviceListTools::Observe() const
         o.sends.push_back({s.via.index, s.failure});
     o.answers = Answers();
     o.before = atRefresh_;
-    o.after = diagnosis::ReadCounters();
+    o.after = afterRequests_ ? *afterRequests_ : diagnosis::ReadCounters();
     o.port.bound = socket_->isOpen();
     return o;
 }

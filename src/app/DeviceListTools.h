@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <optional>
 
 class QMenu;
 class QWidget;
@@ -23,8 +24,11 @@ public:
     DeviceListTools(QWidget *window, StringGrid *grid, UdpSocket *socket);
     ~DeviceListTools() override;
 
-    // At each Refresh, before the request goes out: the counters the report compares with.
+    // At each Refresh, before the request goes out: the counters the report compares with,
+    // read again once the replies' time is over, so other traffic's drops are not counted.
     void Restart();
+    // Whether the last Refresh's replies' time is over (the counters are read).
+    [[nodiscard]] bool RequestsDone() const { return afterRequests_.has_value(); }
 
     void ShowMenu(const QPoint &at);
     // The selected row's four cells, tab-separated, to the clipboard.
@@ -53,6 +57,8 @@ private:
     UdpSocket *socket_;
     QMenu *menu_;
     diagnosis::KernelCounters atRefresh_;
+    std::optional<diagnosis::KernelCounters> afterRequests_;
+    int refreshes_ = 0;
 };
 
 } // namespace nerit

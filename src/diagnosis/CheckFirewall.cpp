@@ -74,8 +74,10 @@ CheckResult FromTrace(const Observation &o)
     return result;
 }
 
-Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everywhere)
+Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everywhere,
+                    const QString &whyNotTraced)
 {
+    const QString rulesAlone = wording::RulesAlone.arg(whyNotTraced);
     const RulePlace &by = v.by;
     const QString through = everywhere ? QString() : wording::Through.arg(OneOf(names));
     const QString on = everywhere ? QString() : names.join(QLatin1Char(','));
@@ -93,7 +95,7 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
             text = wording::RuleDropsUnless.arg(Port, through, by.text, by.family, by.table,
                                                 chain, v.doubt->text, v.doubt->chain);
         // Seeing the whole table is the way to judge what the check could not.
-        return {Kind::FirewallBlocks, Severity::Warning, on, text + wording::RulesAlone, {},
+        return {Kind::FirewallBlocks, Severity::Warning, on, text + rulesAlone, {},
                 {QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)}};
     }
     QStringList interfaces = names;
@@ -101,13 +103,14 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
     const QString text =
         by.handle ? wording::RuleDrops.arg(Port, through, by.text, by.family, by.table, chain)
                   : wording::PolicyDrops.arg(Port, through, by.family, by.table, by.chain);
-    return {Kind::FirewallBlocks, Severity::Error, on, text + wording::RulesAlone,
+    return {Kind::FirewallBlocks, Severity::Error, on, text + rulesAlone,
             {AcceptRule(by, interfaces, {})}, {}};
 }
 
 } // namespace
 
-CheckResult JudgeRuleset(const Ruleset &ruleset, const std::vector<InterfaceState> &looked)
+CheckResult JudgeRuleset(const Ruleset &ruleset, const std::vector<InterfaceState> &looked,
+                         const QString &whyNotTraced)
 {
     // The reply is judged as it comes in through each interface looked at, since rules may
     // name interfaces; identical verdicts make one finding.
@@ -137,7 +140,7 @@ CheckResult JudgeRuleset(const Ruleset &ruleset, const std::vector<InterfaceStat
                 result.explained.insert(i.index);
         if (everywhere && v.passage == Passage::Dropped)
             result.everyReplyLost = true;
-        result.findings.push_back(RuleFinding(v, names, everywhere));
+        result.findings.push_back(RuleFinding(v, names, everywhere, whyNotTraced));
     }
     return result;
 }
@@ -153,7 +156,8 @@ std::vector<Finding> JudgeRules(const QByteArray &json, const QStringList &inter
         i.index = unsigned(looked.size() + 1);
         looked.push_back(i);
     }
-    return JudgeRuleset(ParseRuleset(json, listing), looked).findings;
+    return JudgeRuleset(ParseRuleset(json, listing), looked, QStringLiteral("not asked for"))
+        .findings;
 }
 
 CheckResult CheckFirewall(const Observation &o)
@@ -170,7 +174,8 @@ CheckResult CheckFirewall(const Observation &o)
     for (const InterfaceState &i : o.interfaces)
         if (Looked(o, i) && !i.loopback)
             looked.push_back(i);
-    return JudgeRuleset(o.firewall.ruleset, looked);
+    return JudgeRuleset(o.firewall.ruleset, looked,
+                        o.trace.whyNot.isEmpty() ? QStringLiteral("not asked for") : o.trace.whyNot);
 }
 
 } // namespace nerit::diagnosis

@@ -33,7 +33,8 @@ struct CheckResult {
 [[nodiscard]] CheckResult CheckFirewall(const Observation &o);
 // The rules alone, for replies through each of `looked` (none: any interface).
 [[nodiscard]] CheckResult JudgeRuleset(const Ruleset &ruleset,
-                                       const std::vector<InterfaceState> &looked);
+                                       const std::vector<InterfaceState> &looked,
+                                       const QString &whyNotTraced);
 [[nodiscard]] CheckResult CheckModules(const Observation &o);
 [[nodiscard]] CheckResult CheckSilence(const Observation &o, const std::set<unsigned> &explained);
 

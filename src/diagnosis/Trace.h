@@ -65,6 +65,8 @@ public:
     // Whether the monitor printed that our table was made, and removed again.
     [[nodiscard]] bool TableAdded() const { return added_; }
     [[nodiscard]] bool TableDeleted() const { return deleted_; }
+    // A removal seen before the table that stays was made is not the last one.
+    void ForgetDeletion() { deleted_ = false; }
     [[nodiscard]] std::vector<TracedReplies> Replies() const;
 
 private:

@@ -15,6 +15,7 @@ namespace nerit::diagnosis {
 namespace {
 
 constexpr int NftWaitMs = 5000;
+constexpr int RetryMs = 300;
 
 bool Alive(qint64 pid)
 {
@@ -71,21 +72,31 @@ TraceSession::TraceSession(const QStringList &interfaces, const QString &nft)
         monitor_.reset();
         return;
     }
-    // Made after the monitor started, so its "add table" shows the monitor listens.
-    ingress_ = !interfaces_.isEmpty() &&
-               Nft({QStringLiteral("-f"), QStringLiteral("-")},
-                   TraceTableScript(table_, interfaces_).toUtf8(), &error);
-    if (!ingress_ && !Nft({QStringLiteral("-f"), QStringLiteral("-")},
-                          TraceTableScript(table_, {}).toUtf8(), &error)) {
-        whyNot_ = QStringLiteral("the trace table could not be made (%1)").arg(error);
-        Remove();
-        return;
-    }
-    if (!WaitFor(&TraceReader::TableAdded)) {
+    // The monitor shows it listens by printing our table's creation; one made before it
+    // subscribed goes unseen, so the table is made again until it is seen.
+    const QDeadlineTimer deadline(NftWaitMs);
+    do {
+        if (table_.isEmpty()) // removed after a failed try
+            table_ = TraceTableName(QCoreApplication::applicationPid());
+        ingress_ = !interfaces_.isEmpty() &&
+                   Nft({QStringLiteral("-f"), QStringLiteral("-")},
+                       TraceTableScript(table_, interfaces_).toUtf8(), &error);
+        if (!ingress_ && !Nft({QStringLiteral("-f"), QStringLiteral("-")},
+                              TraceTableScript(table_, {}).toUtf8(), &error)) {
+            whyNot_ = QStringLiteral("the trace table could not be made (%1)").arg(error);
+            Remove();
+            return;
+        }
+        if (WaitFor(&TraceReader::TableAdded, RetryMs))
+            break;
+        DeleteTables();
+    } while (!deadline.hasExpired());
+    if (!reader_.TableAdded()) {
         whyNot_ = QStringLiteral("nft monitor did not report the trace table");
         Remove();
         return;
     }
+    reader_.ForgetDeletion();
     ran_ = true;
 }
 
@@ -115,9 +126,9 @@ bool TraceSession::Nft(const QStringList &arguments, const QByteArray &input, QS
     return ok;
 }
 
-bool TraceSession::WaitFor(bool (TraceReader::*seen)() const)
+bool TraceSession::WaitFor(bool (TraceReader::*seen)() const, int ms)
 {
-    const QDeadlineTimer deadline(NftWaitMs);
+    const QDeadlineTimer deadline(ms);
     while (!(reader_.*seen)()) {
         if (deadline.hasExpired() || monitor_->state() != QProcess::Running)
             return false;
@@ -127,17 +138,22 @@ bool TraceSession::WaitFor(bool (TraceReader::*seen)() const)
     return true;
 }
 
-void TraceSession::Remove()
+void TraceSession::DeleteTables()
 {
-    if (table_.isEmpty())
-        return;
     Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), table_});
     if (ingress_)
         Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("netdev"),
              table_});
+}
+
+void TraceSession::Remove()
+{
+    if (table_.isEmpty())
+        return;
+    DeleteTables();
     // The monitor prints the removal after every trace line that came before it.
     if (monitor_ && ran_)
-        WaitFor(&TraceReader::TableDeleted);
+        WaitFor(&TraceReader::TableDeleted, NftWaitMs);
     if (monitor_) {
         monitor_->disconnect();
         monitor_->kill();

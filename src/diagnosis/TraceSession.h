@@ -27,7 +27,8 @@ public:
 
 private:
     bool Nft(const QStringList &arguments, const QByteArray &input = {}, QString *error = nullptr);
-    bool WaitFor(bool (TraceReader::*seen)() const);
+    bool WaitFor(bool (TraceReader::*seen)() const, int ms);
+    void DeleteTables();
     void Remove();
 
     QString nft_;

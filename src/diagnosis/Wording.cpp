@@ -62,7 +62,7 @@ const QString PolicyMayDrop = QStringLiteral(
 const QString ReachedFrom = QStringLiteral(" (reached from chain %1)");
 const QString Through = QStringLiteral(" through %1");
 const QString RulesAlone =
-    QStringLiteral(" Judged from the rules alone: the replies were not traced.");
+    QStringLiteral(" Judged from the rules alone: the replies were not traced (%1).");
 const QString FirewallNotChecked = QStringLiteral("The firewall could not be checked: %1.");
 
 const QString Foreign = QStringLiteral(

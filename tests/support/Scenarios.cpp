@@ -30,12 +30,13 @@ struct Row {
     const char *kind;
     const char *severity;
     const char *interfaceName;
-    const char *explanation;
+    QString explanation;
     QStringList fix;
     int status;
     bool inWindow;
     QStringList check = {}; // the commands that show more, where the evidence is partial
     bool fixCures = false;  // after its fix commands, the module answers and this is gone
+    bool inCompanion = true;
 };
 
 // The rules of each firewall scenario, loaded with "nft -f" into this namespace.
@@ -48,9 +49,21 @@ const std::map<QString, QString> &FirewallRules()
     };
     static const std::map<QString, QString> rules{
         {"firewall rule", base("", "accept", "udp dport 4000 drop")},
+        {"firewall named set",
+         base("set blocked { type inet_service; elements = { 4000 }; }", "accept",
+              "udp dport @blocked drop")},
+        {"firewall policy drop, port in an allowed set",
+         base("set allowed { type inet_service; elements = { 22, 4000 }; }", "drop",
+              "udp dport @allowed accept")},
+        {"firewall policy drop, another interface dropped",
+         base("", "drop", "iifname \"e-h\" drop\nct state established,related accept")},
+        {"firewall netdev ingress",
+         "table netdev nerit_test {\nchain ingress { type filter hook ingress device \"d-h\" "
+         "priority 0;\nudp dport 4000 drop\n}\n}\n"},
         {"firewall policy", base("", "drop", "ct state established,related accept")},
         {"firewall rule on one interface",
          base("", "accept", "iifname \"d-h\" udp dport 4000 drop")},
+        {"normal user, a rule drops", base("", "accept", "udp dport 4000 drop")},
         {"firewall accept behind a jump",
          base("chain allowed { udp dport 4000 accept; }", "accept", "jump allowed\nreject")},
         // The chain gone to ends without a verdict: the base chain's policy decides, and the
@@ -69,30 +82,70 @@ const std::map<QString, QString> &FirewallRules()
 
 const std::vector<Row> &Rows()
 {
+    // Replies the trace saw dropped, as the companion says it.
+    const auto traced = [](const char *by) {
+        return QStringLiteral("^[0-9]+ repl(y|ies) from 203\\.0\\.113\\.2 came in on {if} and "
+                              "(was|were) dropped by %1")
+            .arg(QLatin1String(by));
+    };
+    const QString acceptBefore = QStringLiteral(
+        "nft insert rule inet nerit_test input handle [0-9]+ iifname {if} ip saddr "
+        "203\\.0\\.113\\.2 udp dport 4000 accept");
+    const QString acceptAtEnd = QStringLiteral(
+        "nft add rule inet nerit_test input iifname {if} ip saddr 203\\.0\\.113\\.2 udp dport "
+        "4000 accept");
     static const std::vector<Row> rows{
         {"in order", "", "", "", "", {}, 0, true},
+        // The trace sees the reply before routing and never at input.
         {"strict reverse path",
          "reverse-path-filter",
          "error",
          "{if}",
-         "threw away [0-9]+ repl(y|ies) by reverse-path filtering: {if} has rp_filter=1 "
-         "\\(strict\\)",
-         {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0"},
+         "^[0-9]+ repl(y|ies) from 192\\.0\\.2\\.77 came in on {if} and never reached input: "
+         ".* {if} has rp_filter=1 \\(strict\\), and the routing table has no way back",
+         {"ip route add 192\\.0\\.2\\.77 dev {if}"},
          3,
-         true,
+         false,
          {},
          true},
         {"loose reverse path set for all",
          "reverse-path-filter",
          "error",
          "{if}",
-         "{if} has rp_filter=2 \\(loose\\)",
-         {"sysctl -w net\\.ipv4\\.conf\\.{if}\\.rp_filter=0",
-          "sysctl -w net\\.ipv4\\.conf\\.all\\.rp_filter=0"},
+         "{if} has rp_filter=2 \\(loose\\), the value of all,",
+         {"ip route add 192\\.0\\.2\\.77 dev {if}"},
          3,
-         true,
+         false,
          {},
          true},
+        // The window does not trace: the counter, kept for the whole computer, names no
+        // interface, so it offers commands that show more, and no fix.
+        {"strict reverse path",
+         "reverse-path-filter",
+         "warning",
+         "",
+         "threw away [0-9]+ datagrams? by reverse-path filtering .* it was on {if} "
+         "\\(rp_filter=1 \\(strict\\)",
+         {},
+         3,
+         true,
+         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1",
+          "dmesg \\| grep 'martian source'"},
+         false,
+         false},
+        {"loose reverse path set for all",
+         "reverse-path-filter",
+         "warning",
+         "",
+         "threw away [0-9]+ datagrams? by reverse-path filtering .* it was on {if} "
+         "\\(rp_filter=2 \\(loose\\)",
+         {},
+         3,
+         true,
+         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1",
+          "dmesg \\| grep 'martian source'"},
+         false,
+         false},
         {"full receive queue",
          "receive-queue-full",
          "error",
@@ -102,55 +155,129 @@ const std::vector<Row> &Rows()
          3,
          true},
         {"no carrier", "no-carrier", "warning", "{if}", "^{if} has no cable", {}, 4, true},
+        // Loose mode would let the reply in, as a route elsewhere covers its source.
         {"strict reverse path, a dot in the name",
          "reverse-path-filter",
          "error",
          "{if}",
          "{if} has rp_filter=1 \\(strict\\)",
-         {"sysctl -w net\\.ipv4\\.conf\\.d/100-h\\.rp_filter=0"},
+         {"sysctl -w net\\.ipv4\\.conf\\.d/100-h\\.rp_filter=2"},
          3,
          false,
          {},
          true},
-        // The counter does not say where: one finding, the silent interface first.
+        // The trace says which of the filtering interfaces dropped the reply.
         {"loose reverse path drops on one of two",
          "reverse-path-filter",
          "error",
-         "",
-         "threw away [0-9]+ repl(y|ies) .* Most likely first, it was on {if2} \\(rp_filter=2 "
-         "\\(loose\\), nothing answered there\\) or on {if} \\(rp_filter=2 \\(loose\\), a "
-         "module outside its subnets answered there\\):",
-         {},
+         "{if2}",
+         "^[0-9]+ repl(y|ies) from 192\\.0\\.2\\.77 came in on {if2} and never reached input",
+         {"ip route add 192\\.0\\.2\\.77 dev {if2}"},
          3,
          false,
-         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1",
-          "dmesg \\| grep 'martian source'"}},
+         {},
+         true},
+        {"strict reverse path on one of two strict",
+         "reverse-path-filter",
+         "error",
+         "{if2}",
+         "^[0-9]+ repl(y|ies) from 192\\.0\\.2\\.77 came in on {if2} and never reached input: "
+         ".* {if2} has rp_filter=1 \\(strict\\)",
+         {"sysctl -w net\\.ipv4\\.conf\\.{if2}\\.rp_filter=2"},
+         3,
+         false,
+         {},
+         true},
+        // Datagrams dropped on an interface not looked at are not blamed on the one that is.
+        {"strict reverse path drops elsewhere", "", "", "", "", {}, 0, false},
+        {"firewall rule",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("rule `udp dport 4000 drop` \\(handle [0-9]+\\), chain input, table inet "
+                "nerit_test\\.$"),
+         {acceptBefore},
+         3,
+         false,
+         {},
+         true},
+        {"firewall named set",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("rule `udp dport @blocked drop` \\(handle [0-9]+\\), chain input, table inet "
+                "nerit_test\\.$"),
+         {acceptBefore},
+         3,
+         false,
+         {},
+         true},
+        {"firewall policy drop, port in an allowed set", "", "", "", "", {}, 0, false},
+        {"firewall policy",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("the policy of chain input, table inet nerit_test"),
+         {acceptAtEnd},
+         3,
+         false,
+         {},
+         true},
+        // The accept rule goes after the rule that drops what comes in on e-h.
+        {"firewall policy drop, another interface dropped",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("the policy of chain input, table inet nerit_test"),
+         {acceptAtEnd},
+         3,
+         false,
+         {},
+         true},
+        {"firewall netdev ingress",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("rule `udp dport 4000 drop` \\(handle [0-9]+\\), chain ingress, table netdev "
+                "nerit_test\\.$"),
+         {"nft insert rule netdev nerit_test ingress handle [0-9]+ iifname {if} ip saddr "
+          "203\\.0\\.113\\.2 udp dport 4000 accept"},
+         3,
+         false,
+         {},
+         true},
+        // The window judges from the rules alone, and says so.
         {"firewall rule",
          "firewall-blocks",
          "error",
          "",
-         "rule \"udp dport 4000 drop\" in table inet nerit_test, chain input",
-         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         "rule \"udp dport 4000 drop\" in table inet nerit_test, chain input\\. Judged from the "
+         "rules alone",
+         {"nft insert rule inet nerit_test input handle [0-9]+ iifname {if} udp dport 4000 "
+          "accept"},
          3,
          true,
          {},
-         true},
+         false,
+         false},
         {"firewall policy",
          "firewall-blocks",
          "error",
          "",
-         "chain input of table inet nerit_test drops what no rule accepts",
-         {"nft insert rule inet nerit_test input udp dport 4000 accept"},
+         "chain input of table inet nerit_test drops what no rule accepts.* Judged from the "
+         "rules alone",
+         {"nft add rule inet nerit_test input iifname {if} udp dport 4000 accept"},
          3,
          true,
          {},
-         true},
+         false,
+         false},
         {"firewall rule on one interface",
          "firewall-blocks",
          "error",
-         "",
-         "turns away UDP 4000 coming in: rule \"iifname \\\"d-h\\\" udp dport 4000 drop\"",
-         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         "{if}",
+         traced("rule `iifname \"d-h\" udp dport 4000 drop`"),
+         {acceptBefore},
          3,
          false,
          {},
@@ -160,20 +287,19 @@ const std::vector<Row> &Rows()
         {"firewall policy drop after iif lo accept",
          "firewall-blocks",
          "error",
-         "",
-         "chain input of table inet nerit_test drops what no rule accepts",
-         {"nft insert rule inet nerit_test input udp dport 4000 accept"},
+         "{if}",
+         traced("the policy of chain input"),
+         {acceptAtEnd},
          3,
          false,
          {},
          true},
-        // A rule that matches more than the replies is never offered for deletion.
         {"firewall catch-all reject",
          "firewall-blocks",
          "error",
-         "",
-         "rule \"reject\" in table inet nerit_test, chain input\\.$",
-         {"nft insert rule inet nerit_test input position [0-9]+ udp dport 4000 accept"},
+         "{if}",
+         traced("rule `reject` \\(handle [0-9]+\\), chain input"),
+         {acceptBefore},
          3,
          false,
          {},
@@ -181,25 +307,37 @@ const std::vector<Row> &Rows()
         {"firewall workstation example",
          "firewall-blocks",
          "error",
-         "",
-         "rule \"counter packets [0-9]+ bytes [0-9]+ drop\" in table inet filter, chain input",
-         {"nft insert rule inet filter input position [0-9]+ udp dport 4000 accept"},
+         "{if}",
+         "came in on {if} and (was|were) dropped by rule `.*drop` \\(handle [0-9]+\\), chain "
+         "input, table inet filter",
+         {"nft insert rule inet filter input handle [0-9]+ iifname {if} ip saddr "
+          "203\\.0\\.113\\.2 udp dport 4000 accept"},
          3,
          false,
          {},
          true},
-        // After a rule it cannot judge the check says "may", and offers a look, not a fix.
+        // What the rules alone cannot judge, the trace saw.
         {"firewall drop after a rule it cannot judge",
          "firewall-blocks",
+         "error",
+         "{if}",
+         traced("rule `counter packets [0-9]+ bytes [0-9]+ drop`"),
+         {acceptBefore},
+         3,
+         false,
+         {},
+         true},
+        // A normal user can neither trace nor read the rules: the report says what it did not
+        // check, and never that every check passed.
+        {"normal user, a rule drops",
+         "nothing-answered",
          "warning",
-         "",
-         "may turn away UDP 4000 coming in: rule \"counter packets [0-9]+ bytes [0-9]+ drop\" "
-         "in table inet nerit_test, chain input turns it away, unless rule \"ip saddr "
-         "192\\.0\\.2\\.0/24 accept\" before it",
+         "{if}",
+         "^Nothing answered on {if}, which is up and has a cable; the firewall and reverse-path "
+         "filtering \\(nft may not read the rules",
          {},
          4,
-         false,
-         {"nft -a list table inet nerit_test"}},
+         false},
         {"port held",
          "port-held",
          "error",
@@ -261,12 +399,13 @@ void AddRows(Program program)
     QTest::addColumn<QStringList>("check");
     QTest::addColumn<bool>("fixCures");
     for (const Row &r : Rows()) {
-        if (program == Program::Window && !r.inWindow)
+        if ((program == Program::Window && !r.inWindow) ||
+            (program == Program::Companion && !r.inCompanion))
             continue;
         QTest::newRow(r.scenario) << QString::fromLatin1(r.scenario) << QString::fromLatin1(r.kind)
                                   << QString::fromLatin1(r.severity)
                                   << QString::fromLatin1(r.interfaceName)
-                                  << QString::fromLatin1(r.explanation) << r.fix << r.status
+                                  << r.explanation << r.fix << r.status
                                   << r.check << r.fixCures;
     }
 }
@@ -324,6 +463,14 @@ bool Scenario::Serve(const QString &segment, const QStringList &modules)
     return false;
 }
 
+// Undoing what may not have been done: no complaint when it was not.
+static void Quietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+}
+
 // Sets a sysctl of this namespace until the scenario ends.
 static bool SetReversePath(std::vector<std::function<void()>> &undo, const QString &which,
                            int value)
@@ -344,7 +491,7 @@ static bool SetReversePath(std::vector<std::function<void()>> &undo, const QStri
 // A module that answers through `moduleEnd` from an address the computer has no route back
 // to, to the computer's `hostAddress` on `hostEnd`.
 bool Scenario::ServeUnroutable(const QString &segment, const QString &hostEnd,
-                               const QString &moduleEnd, const QString &hostAddress)
+                               const QString &moduleEnd, const QString &hostAddress, bool serve)
 {
     if (!Run({QStringLiteral("exec"), segment, QStringLiteral("ip"), QStringLiteral("addr"),
               QStringLiteral("add"), Unroutable + QStringLiteral("/24"), QStringLiteral("dev"),
@@ -352,7 +499,8 @@ bool Scenario::ServeUnroutable(const QString &segment, const QString &hostEnd,
         !Run({QStringLiteral("exec"), segment, QStringLiteral("ip"), QStringLiteral("route"),
               QStringLiteral("replace"), hostAddress + QStringLiteral("/32"),
               QStringLiteral("dev"), moduleEnd, QStringLiteral("src"), Unroutable}) ||
-        !Serve(segment, {Unroutable + QStringLiteral("/255.255.255.0/02-00-00-00-00-09/9")}))
+        (serve &&
+         !Serve(segment, {Unroutable + QStringLiteral("/255.255.255.0/02-00-00-00-00-09/9")})))
         return false;
     // The computer's filter turns away the module's address resolution request too; a real
     // module answering by broadcast needs none, so the module is told the MAC.
@@ -385,10 +533,54 @@ bool Scenario::Prepare()
                  QStringLiteral("203.0.113.2/28")))
         return false;
     const QString d = QStringLiteral("d");
+    const bool firewall = name_.startsWith("firewall") || name_.startsWith("normal user");
     if (name_ == "in order" || name_ == "full receive queue" || name_ == "no carrier" ||
-        name_.startsWith("firewall") || name_ == "port held")
+        firewall || name_ == "port held" || name_ == "strict reverse path on one of two strict" ||
+        name_ == "strict reverse path drops elsewhere")
         if (!Serve(d, {Module}))
             return false;
+    if (name_ == "strict reverse path on one of two strict" ||
+        name_ == "strict reverse path drops elsewhere") {
+        // Both interfaces strict; the module on d answers, the one on e from an address
+        // that a route through d-h covers, so only strict filtering on e-h drops it.
+        if (!Segment(QStringLiteral("e"), QStringLiteral("198.51.100.1/24"),
+                     QStringLiteral("198.51.100.2/24")) ||
+            !ServeUnroutable(QStringLiteral("e"), OtherHostEnd, QStringLiteral("e-m"),
+                             QStringLiteral("198.51.100.1")) ||
+            !Shell("ip", {"route", "add", "192.0.2.0/24", "dev", HostEnd}))
+            return false;
+        if (!SetReversePath(undo_, HostEnd, 1) || !SetReversePath(undo_, OtherHostEnd, 1) ||
+            !SetReversePath(undo_, QStringLiteral("all"), 0)) {
+            failure_ = QStringLiteral("cannot set rp_filter in this namespace");
+            return false;
+        }
+        if (name_ == "strict reverse path drops elsewhere")
+            named_ = QStringList{HostEnd};
+    }
+    if (name_ == "drops after the requests") {
+        // Nothing on e answers; datagrams from an address with no way back come later.
+        if (!Serve(d, {Module}) ||
+            !Segment(QStringLiteral("e"), QStringLiteral("198.51.100.1/24"),
+                     QStringLiteral("198.51.100.2/24")) ||
+            !ServeUnroutable(QStringLiteral("e"), OtherHostEnd, QStringLiteral("e-m"),
+                             QStringLiteral("198.51.100.1"), false))
+            return false;
+        if (!SetReversePath(undo_, OtherHostEnd, 1) ||
+            !SetReversePath(undo_, QStringLiteral("all"), 0)) {
+            failure_ = QStringLiteral("cannot set rp_filter in this namespace");
+            return false;
+        }
+    }
+    if (name_ == "firewall policy drop, another interface dropped") {
+        // A module on e too, which the rules keep out before and after the fix.
+        named_ = QStringList{HostEnd};
+        if (!Segment(QStringLiteral("e"), QStringLiteral("198.51.100.1/24"),
+                     QStringLiteral("198.51.100.2/24")) ||
+            !Serve(QStringLiteral("e"),
+                   {QStringLiteral("198.51.100.2/255.255.255.0/02-00-00-00-00-0e/14")}))
+            return false;
+        named_ = QStringList{HostEnd};
+    }
     if (name_ == "no carrier")
         return Run({QStringLiteral("peer"), d, QStringLiteral("down")});
     if (name_ == "strict reverse path" || name_ == "loose reverse path set for all") {
@@ -413,7 +605,9 @@ bool Scenario::Prepare()
             !Shell("ip", {"link", "set", hostEnd_, "up"}) ||
             !Run({"exec", d, "ip", "addr", "add", "198.51.100.2/28", "dev", moduleEnd}) ||
             !Run({"exec", d, "ip", "link", "set", moduleEnd, "up"}) ||
-            !ServeUnroutable(d, hostEnd_, moduleEnd, QStringLiteral("198.51.100.1")))
+            !ServeUnroutable(d, hostEnd_, moduleEnd, QStringLiteral("198.51.100.1")) ||
+            // A route elsewhere covers the module's address: loose filtering lets it in.
+            !Shell("ip", {"route", "add", "192.0.2.0/24", "dev", HostEnd}))
             return false;
         if (!SetReversePath(undo_, hostEnd_, 1) ||
             !SetReversePath(undo_, QStringLiteral("all"), 0)) {
@@ -441,10 +635,10 @@ bool Scenario::Prepare()
             failure_ = Workstation + QStringLiteral(" is missing (Debian's nftables ships it)");
             return false;
         }
-        undo_.push_back([] { QProcess::execute("nft", {"delete", "table", "inet", "filter"}); });
+        undo_.push_back([] { Quietly("nft", {"delete", "table", "inet", "filter"}); });
         return Shell("nft", {"-f", Workstation});
     }
-    if (name_.startsWith("firewall")) {
+    if (firewall) {
         const auto rules = FirewallRules().find(name_);
         if (rules == FirewallRules().end()) {
             failure_ = QStringLiteral("no rules for ") + name_;
@@ -455,7 +649,10 @@ bool Scenario::Prepare()
             failure_ = QStringLiteral("cannot write the rules");
             return false;
         }
-        undo_.push_back([] { QProcess::execute("nft", {"delete", "table", "inet", Table}); });
+        undo_.push_back([] {
+            for (const char *family : {"inet", "netdev"})
+                Quietly("nft", {"delete", "table", family, Table});
+        });
         if (!Shell("nft", {"-f", file.fileName()}))
             return false;
     }
@@ -512,6 +709,25 @@ bool Scenario::DuringScan(QProcess &companion)
 bool Scenario::DuringScan()
 {
     return name_ != "full receive queue" || Flood();
+}
+
+bool Scenario::SendUnroutable(int count)
+{
+    if (harness::Send(QStringLiteral("e"),
+                      {QStringLiteral("--to"), QStringLiteral("198.51.100.1:4000"),
+                       QStringLiteral("--count"), QString::number(count), QStringLiteral("--reply"),
+                       Module}))
+        return true;
+    failure_ = QStringLiteral("the datagrams could not be sent");
+    return false;
+}
+
+QStringList Scenario::runAs() const
+{
+    if (name_.startsWith("normal user"))
+        return {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    return {};
 }
 
 QStringList Scenario::interfaceArguments() const

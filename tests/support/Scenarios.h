@@ -34,8 +34,12 @@ public:
     // port. The companion is stopped meanwhile so that nothing is read.
     [[nodiscard]] bool DuringScan(QProcess &companion);
     [[nodiscard]] bool DuringScan();
+    // Sends datagrams into segment e's host end from an address it has no way back to.
+    [[nodiscard]] bool SendUnroutable(int count);
 
     [[nodiscard]] QStringList interfaceArguments() const;
+    // The program and arguments the companion is started through (a normal user), if any.
+    [[nodiscard]] QStringList runAs() const;
     [[nodiscard]] QString Expand(QString pattern) const;
     [[nodiscard]] const QString &failure() const { return failure_; }
 
@@ -45,7 +49,7 @@ private:
     bool Segment(const QString &name, const QString &host, const QString &module);
     bool Serve(const QString &segment, const QStringList &modules);
     bool ServeUnroutable(const QString &segment, const QString &hostEnd, const QString &moduleEnd,
-                         const QString &hostAddress);
+                         const QString &hostAddress, bool serve = true);
     bool Flood();
 
     QString name_;

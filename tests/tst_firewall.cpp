@@ -1,0 +1,211 @@
+#include "Diagnosis.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+// A ruleset as "nft -j list ruleset" prints it: table t, of family `family`, with the
+// objects given (each a JSON object's text, "%f" standing for the family).
+QByteArray Rules(const QStringList &objects, const QString &family = "inet")
+{
+    QString json = R"({"nftables":[{"metainfo":{"json_schema_version":1}},)"
+                   R"({"table":{"family":"%f","name":"t","handle":1}})";
+    for (const QString &object : objects)
+        json += "," + object;
+    return json.replace("%f", family).append("]}").toUtf8();
+}
+
+QString Chain(const QString &name, const QString &hook = {}, const QString &policy = "accept")
+{
+    if (hook.isEmpty())
+        return QString(R"({"chain":{"family":"%f","table":"t","name":"%1","handle":1}})").arg(name);
+    return QString(R"({"chain":{"family":"%f","table":"t","name":"%1","handle":2,"type":"filter",)"
+                   R"("hook":"%2","prio":0,"policy":"%3"}})")
+        .arg(name, hook, policy);
+}
+
+QString Rule(const QString &chain, int handle, const QString &expressions)
+{
+    return QString(R"({"rule":{"family":"%f","table":"t","chain":"%1","handle":%2,"expr":[%3]}})")
+        .arg(chain)
+        .arg(handle)
+        .arg(expressions);
+}
+
+const QString DportIs = R"({"match":{"op":"==","left":{"payload":{"protocol":"udp",)"
+                        R"("field":"dport"}},"right":%1}})";
+const QString Drop = R"({"drop":null})";
+const QString Accept = R"({"accept":null})";
+
+QString Dport(const QString &right)
+{
+    return DportIs.arg(right);
+}
+
+QString Vmap(const QString &data)
+{
+    return QString(R"({"vmap":{"key":{"payload":{"protocol":"udp","field":"dport"}},"data":%1}})")
+        .arg(data);
+}
+
+} // namespace
+
+// The rule reader, the fallback where the replies cannot be traced: nft's JSON in, findings
+// out, with the fix it offers.
+class FirewallTest : public QObject {
+    Q_OBJECT
+private slots:
+    void judgesTheRules_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<QString>("severity"); // empty: no finding
+        QTest::addColumn<QString>("explanation");
+        QTest::addColumn<QString>("fix");
+
+        const QString input = Chain("input", "input");
+        const QString dropInput = Chain("input", "input", "drop");
+        const QString blocked =
+            R"({"set":{"family":"%f","name":"blocked","table":"t","type":"inet_service",)"
+            R"("handle":3,"flags":["interval"],"elem":[%1]}})";
+        const QString ports =
+            R"({"map":{"family":"%f","name":"ports","table":"t","type":"inet_service",)"
+            R"("handle":5,"map":"verdict","elem":[[53,{"accept":null}],[4000,%1]]}})";
+        const QString insertBefore =
+            "^nft insert rule inet t input handle 7 iifname lab-h udp dport 4000 accept$";
+        const QString addAtEnd = "^nft add rule inet t input iifname lab-h udp dport 4000 accept$";
+
+        QTest::newRow("named set holds the port")
+            << Rules({blocked.arg(R"(22,{"range":[3990,4010]})"), input,
+                      Rule("input", 7, Dport("\"@blocked\"") + "," + Drop)})
+            << QByteArray() << "error" << "rule \"handle 7\" in table inet t, chain input\\."
+            << insertBefore;
+        QTest::newRow("named set without the port")
+            << Rules({blocked.arg("22,5000"), input,
+                      Rule("input", 7, Dport("\"@blocked\"") + "," + Drop)})
+            << QByteArray() << "" << "" << "";
+        QTest::newRow("element with a timeout of its own")
+            << Rules({blocked.arg(R"({"elem":{"val":4000,"timeout":60}})"), input,
+                      Rule("input", 7, Dport("\"@blocked\"") + "," + Drop)})
+            << QByteArray() << "error" << "rule \"handle 7\"" << insertBefore;
+        QTest::newRow("anonymous set")
+            << Rules({input, Rule("input", 7, Dport(R"({"set":[53,4000]})") + "," + Drop)})
+            << QByteArray("table inet t {\n\tchain input {\n"
+                          "\t\tudp dport { 53, 4000 } drop # handle 7\n\t}\n}\n")
+            << "error" << "rule \"udp dport \\{ 53, 4000 \\} drop\"" << insertBefore;
+        QTest::newRow("named verdict map drops")
+            << Rules({ports.arg(Drop), input, Rule("input", 7, Vmap("\"@ports\""))})
+            << QByteArray() << "error" << "rule \"handle 7\"" << insertBefore;
+        QTest::newRow("named verdict map accepts before a dropping policy")
+            << Rules({ports.arg(Accept), dropInput, Rule("input", 7, Vmap("\"@ports\""))})
+            << QByteArray() << "" << "" << "";
+        QTest::newRow("anonymous verdict map accepts before a dropping policy")
+            << Rules({dropInput, Rule("input", 7, Vmap(R"({"set":[[4000,{"accept":null}]]})"))})
+            << QByteArray() << "" << "" << "";
+        QTest::newRow("jump to a chain that drops")
+            << Rules({Chain("sub"), input, Rule("sub", 9, Dport("4000") + "," + Drop),
+                      Rule("input", 7, R"({"jump":{"target":"sub"}})")})
+            << QByteArray() << "error"
+            << "rule \"handle 9\" in table inet t, chain sub \\(reached from chain input\\)"
+            << "^nft insert rule inet t sub handle 9 iifname lab-h udp dport 4000 accept$";
+        QTest::newRow("goto a chain that ends at a dropping policy")
+            << Rules({Chain("sub"), dropInput, Rule("sub", 9, Dport("53") + "," + Accept),
+                      Rule("input", 7, R"({"goto":{"target":"sub"}})")})
+            << QByteArray() << "error" << "chain input of table inet t drops what no rule accepts"
+            << addAtEnd;
+        QTest::newRow("jump to a chain that accepts, then a drop")
+            << Rules({Chain("sub"), input, Rule("sub", 9, Dport("4000") + "," + Accept),
+                      Rule("input", 7, R"({"jump":{"target":"sub"}})"),
+                      Rule("input", 8, Drop)})
+            << QByteArray() << "" << "" << "";
+        QTest::newRow("ip family, dropping policy")
+            << Rules({dropInput}, "ip") << QByteArray() << "error"
+            << "chain input of table ip t drops"
+            << "^nft add rule ip t input iifname lab-h udp dport 4000 accept$";
+        QTest::newRow("netdev ingress on the interface")
+            << Rules({Chain("ingress", "ingress"), Rule("ingress", 2, Dport("4000") + "," + Drop)},
+                     "netdev")
+            << QByteArray("table netdev t {\n\tchain ingress {\n\t\ttype filter hook ingress "
+                          "device \"lab-h\" priority filter; policy accept;\n"
+                          "\t\tudp dport 4000 drop # handle 2\n\t}\n}\n")
+            << "error" << "rule \"udp dport 4000 drop\" in table netdev t, chain ingress"
+            << "^nft insert rule netdev t ingress handle 2 iifname lab-h udp dport 4000 accept$";
+        QTest::newRow("netdev ingress on another interface")
+            << Rules({Chain("ingress", "ingress"), Rule("ingress", 2, Dport("4000") + "," + Drop)},
+                     "netdev")
+            << QByteArray("table netdev t {\n\tchain ingress {\n\t\ttype filter hook ingress "
+                          "devices = { wan-h, \"dmz-h\" } priority filter; policy accept;\n"
+                          "\t\tudp dport 4000 drop # handle 2\n\t}\n}\n")
+            << "" << "" << "";
+        QTest::newRow("another interface's rule")
+            << Rules({input, Rule("input", 7,
+                                  R"({"match":{"op":"==","left":{"meta":{"key":"iifname"}},)"
+                                  R"("right":"wan-h"}},)" + Drop)})
+            << QByteArray() << "" << "" << "";
+        QTest::newRow("a rule it cannot judge before a drop")
+            << Rules({input,
+                      Rule("input", 6,
+                           R"({"match":{"op":"==","left":{"payload":{"protocol":"ip",)"
+                           R"("field":"saddr"}},"right":{"prefix":{"addr":"192.0.2.0","len":24}}}},)" +
+                               Accept),
+                      Rule("input", 7, Drop)})
+            << QByteArray() << "warning"
+            << "may turn away .* unless rule \"handle 6\" before it .* Judged from the rules alone"
+            << "";
+    }
+
+    void judgesTheRules()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QByteArray, listing);
+        QFETCH(QString, severity);
+        QFETCH(QString, explanation);
+        QFETCH(QString, fix);
+
+        const auto findings = nerit::diagnosis::JudgeRules(json, {"lab-h"}, listing);
+        QString shown;
+        for (const auto &f : findings)
+            shown += f.explanation + " | " + f.fix.join(" ; ") + "\n";
+        if (severity.isEmpty()) {
+            QVERIFY2(findings.empty(), qPrintable(shown));
+            return;
+        }
+        QVERIFY2(findings.size() == 1, qPrintable(shown));
+        const auto &f = findings.front();
+        QCOMPARE(f.kind, nerit::diagnosis::Kind::FirewallBlocks);
+        QCOMPARE(nerit::diagnosis::SeverityText(f.severity), severity);
+        QVERIFY2(QRegularExpression(explanation).match(f.explanation).hasMatch(), qPrintable(shown));
+        QVERIFY2(f.explanation.contains("Judged from the rules alone: the replies were not traced"),
+                 qPrintable(shown));
+        QCOMPARE(f.fix.size(), fix.isEmpty() ? 0 : 1);
+        if (!fix.isEmpty())
+            QVERIFY2(QRegularExpression(fix).match(f.fix.front()).hasMatch(), qPrintable(shown));
+    }
+
+    // Malformed or hostile input gives no finding, and never a fix that removes anything.
+    void oddInputIsSafe_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("{\"nftables\": [");
+        QTest::newRow("set of another table")
+            << Rules({R"({"set":{"family":"inet","name":"b","table":"other","elem":[4000]}})",
+                      Chain("input", "input"), Rule("input", 7, Dport("\"@b\"") + "," + Drop)});
+        QTest::newRow("jump to itself")
+            << Rules({Chain("input", "input"),
+                      Rule("input", 7, R"({"jump":{"target":"input"}})")});
+    }
+
+    void oddInputIsSafe()
+    {
+        QFETCH(QByteArray, json);
+        for (const auto &f : nerit::diagnosis::JudgeRules(json, {"lab-h"}))
+            for (const QString &command : f.fix)
+                QVERIFY2(!command.contains("delete") && !command.contains("flush"),
+                         qPrintable(command));
+    }
+};
+
+QTEST_GUILESS_MAIN(FirewallTest)
+#include "tst_firewall.moc"
