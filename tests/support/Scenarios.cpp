@@ -543,10 +543,12 @@ bool Scenario::Prepare()
         name_ == "strict reverse path drops elsewhere") {
         // Both interfaces strict; the module on d answers, the one on e from an address
         // that a route through d-h covers, so only strict filtering on e-h drops it.
+        // Where the drops are elsewhere, they are other traffic, not replies (DuringScan).
+        const bool elsewhere = name_ == "strict reverse path drops elsewhere";
         if (!Segment(QStringLiteral("e"), QStringLiteral("198.51.100.1/24"),
                      QStringLiteral("198.51.100.2/24")) ||
             !ServeUnroutable(QStringLiteral("e"), OtherHostEnd, QStringLiteral("e-m"),
-                             QStringLiteral("198.51.100.1")) ||
+                             QStringLiteral("198.51.100.1"), !elsewhere) ||
             !Shell("ip", {"route", "add", "192.0.2.0/24", "dev", HostEnd}))
             return false;
         if (!SetReversePath(undo_, HostEnd, 1) || !SetReversePath(undo_, OtherHostEnd, 1) ||
@@ -692,6 +694,13 @@ bool Scenario::Flood()
 
 bool Scenario::DuringScan(QProcess &companion)
 {
+    if (name_ == "strict reverse path drops elsewhere") {
+        // Once the request is out, datagrams with no way back arrive on e-h.
+        QDeadlineTimer deadline(10000);
+        while (simulators_.front()->Log().empty() && !deadline.hasExpired())
+            QThread::msleep(10);
+        return SendUnroutable(3);
+    }
     if (name_ != "full receive queue")
         return true;
     const pid_t pid = static_cast<pid_t>(companion.processId());
