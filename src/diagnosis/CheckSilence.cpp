@@ -14,7 +14,7 @@ QString NotLookedAt(const Observation &o)
     if (o.trace.ran)
         return OneOf(o.trace.evidence.unchecked, QStringLiteral("and"));
     if (!o.firewall.checked)
-        return QStringLiteral("the firewall and reverse-path filtering (%1)").arg(o.firewall.whyNot);
+        return QStringLiteral("the firewall and reverse-path filtering"); // the note says why
     return {};
 }
 

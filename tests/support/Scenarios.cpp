@@ -334,7 +334,7 @@ const std::vector<Row> &Rows()
          "warning",
          "{if}",
          "^Nothing answered on {if}, which is up and has a cable; the firewall and reverse-path "
-         "filtering \\(nft may not read the rules",
+         "filtering could not be checked",
          {},
          4,
          false},
