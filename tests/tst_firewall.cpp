@@ -1,7 +1,10 @@
 #include "Diagnosis.h"
+#include "Trace.h"
 
 #include <QRegularExpression>
 #include <QTest>
+
+Q_DECLARE_METATYPE(std::vector<nerit::diagnosis::TracedReplies>)
 
 namespace {
 
@@ -181,6 +184,78 @@ private slots:
         QCOMPARE(f.fix.size(), fix.isEmpty() ? 0 : 1);
         if (!fix.isEmpty())
             QVERIFY2(QRegularExpression(fix).match(f.fix.front()).hasMatch(), qPrintable(shown));
+    }
+
+    void readsTheTrace_data()
+    {
+        using nerit::diagnosis::RulePlace;
+        using nerit::diagnosis::TracedReplies;
+        QTest::addColumn<QString>("trace");
+        QTest::addColumn<std::vector<TracedReplies>>("expected");
+
+        // "nft -a monitor" lines of one packet in chain `chain` of table `table`.
+        const auto packet = [](const QString &id, const QString &family, const QString &table,
+                               const QString &chain, int ipId, int dport = 4000) {
+            return QString("trace id %1 %2 %3 %4 packet: iif \"lab-h\" ether saddr "
+                           "c6:2f:ab:b8:79:aa ip saddr 198.51.100.2 ip daddr 198.51.100.1 ip id "
+                           "%5 ip protocol udp ip length 48 udp sport 36 udp dport %6 udp "
+                           "length 28 @th,64,96 0x7878\n")
+                .arg(id, family, table, chain)
+                .arg(ipId)
+                .arg(dport);
+        };
+        const QString own = "vastrel_nerit_trace_7";
+        const auto marked = [&](const QString &id, int ipId, bool input) {
+            QString lines = packet(id, "netdev", own, "ingress_0", ipId) +
+                            QString("trace id %1 netdev %2 ingress_0 rule udp dport 4000 meta "
+                                    "nftrace set 1 # handle 2 (verdict continue)\n")
+                                .arg(id, own) +
+                            packet(id, "inet", own, "prerouting", ipId) +
+                            QString("trace id %1 inet %2 prerouting policy accept \n").arg(id, own);
+            if (input)
+                lines += packet(id, "inet", own, "input", ipId) +
+                         QString("trace id %1 inet %2 input policy accept \n").arg(id, own);
+            return lines;
+        };
+        nerit::diagnosis::TracedReply seen{"lab-h", "198.51.100.2", true, true, true, {}};
+
+        auto byRule = seen;
+        byRule.droppedBy = RulePlace{"inet", "filter", "input", 3, "udp dport @blocked drop"};
+        QTest::newRow("dropped by a rule")
+            << marked("9df627b1", 10, true) + packet("9df627b1", "inet", "filter", "input", 10) +
+                   "trace id 9df627b1 inet filter input rule udp dport @blocked drop # handle 3 "
+                   "(verdict drop)\n"
+            << std::vector<TracedReplies>{{byRule, 1}};
+
+        auto byPolicy = seen;
+        byPolicy.droppedBy = RulePlace{"inet", "fw", "input", std::nullopt, "policy drop"};
+        QTest::newRow("a trace id taken again by the next packet")
+            << marked("2e51552e", 10, true) + packet("2e51552e", "inet", "fw", "input", 10) +
+                   "trace id 2e51552e inet fw input policy drop \n" + marked("2e51552e", 11, true) +
+                   packet("2e51552e", "inet", "fw", "input", 11) +
+                   "trace id 2e51552e inet fw input policy drop \n"
+            << std::vector<TracedReplies>{{byPolicy, 2}};
+
+        auto routed = seen;
+        routed.input = false;
+        QTest::newRow("seen before routing only")
+            << marked("11", 1, false) << std::vector<TracedReplies>{{routed, 1}};
+        QTest::newRow("accepted, and other traffic")
+            << marked("12", 1, true) + packet("13", "inet", "filter", "input", 2, 53) +
+                   "trace id 13 inet filter input policy drop \n"
+            << std::vector<TracedReplies>{{seen, 1}};
+    }
+
+    void readsTheTrace()
+    {
+        QFETCH(QString, trace);
+        QFETCH(std::vector<nerit::diagnosis::TracedReplies>, expected);
+        nerit::diagnosis::TraceReader reader("vastrel_nerit_trace_7");
+        // In two pieces, cut inside a line, as a pipe may hand it over.
+        const QByteArray bytes = trace.toUtf8();
+        reader.Add(bytes.left(bytes.size() / 2 + 3));
+        reader.Add(bytes.mid(bytes.size() / 2 + 3));
+        QVERIFY(reader.Replies() == expected);
     }
 
     // Malformed or hostile input gives no finding, and never a fix that removes anything.

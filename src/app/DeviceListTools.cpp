@@ -177,6 +177,8 @@ diagnosis::Observation DeviceListTools::Observe() const
     o.before = atRefresh_;
     o.after = afterRequests_ ? *afterRequests_ : diagnosis::ReadCounters();
     o.port.bound = socket_->isOpen();
+    // The window judges the firewall from its rules: it adds nothing to the ruleset.
+    o.trace.whyNot = QStringLiteral("the window leaves the ruleset untouched");
     return o;
 }
 
