@@ -8,9 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -74,10 +74,11 @@ QSet<QString> NetworkSettings()
                                    .toArray();
     for (const QJsonValue &item : ruleset)
         if (!item.toObject().contains("metainfo"))
-            settings.insert("nft " + QJsonDocument(WithoutCounters(item).toObject())
-                                         .toJson(QJsonDocument::Compact));
-    for (const QString &name : QDir("/proc/sys/net/ipv4/conf").entryList(QDir::Dirs |
-                                                                         QDir::NoDotAndDotDot)) {
+            settings.insert(
+                "nft " +
+                QJsonDocument(WithoutCounters(item).toObject()).toJson(QJsonDocument::Compact));
+    for (const QString &name :
+         QDir("/proc/sys/net/ipv4/conf").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile value("/proc/sys/net/ipv4/conf/" + name + "/rp_filter");
         if (value.open(QIODevice::ReadOnly))
             settings.insert("rp_filter " + name + "=" + value.readAll().trimmed());
@@ -287,7 +288,11 @@ private:
     {
         QProcess process;
         QStringList command = scenario_->runAs();
-        command << Cli << "diagnose" << "--format" << "json" << "--timeout" << "1" << interfaces;
+        command << Cli << "diagnose"
+                << "--format"
+                << "json"
+                << "--timeout"
+                << "1" << interfaces;
         process.start(command.takeFirst(), command);
         if (!process.waitForStarted())
             return {};

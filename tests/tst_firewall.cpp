@@ -22,7 +22,8 @@ QByteArray Rules(const QStringList &objects, const QString &family = "inet")
 QString Chain(const QString &name, const QString &hook = {}, const QString &policy = "accept")
 {
     if (hook.isEmpty())
-        return QString(R"({"chain":{"family":"%f","table":"t","name":"%1","handle":1}})").arg(name);
+        return QString(R"({"chain":{"family":"%f","table":"t","name":"%1","handle":1}})")
+            .arg(name);
     return QString(R"({"chain":{"family":"%f","table":"t","name":"%1","handle":2,"type":"filter",)"
                    R"("hook":"%2","prio":0,"policy":"%3"}})")
         .arg(name, hook, policy);
@@ -82,30 +83,39 @@ private slots:
         QTest::newRow("named set holds the port")
             << Rules({blocked.arg(R"(22,{"range":[3990,4010]})"), input,
                       Rule("input", 7, Dport("\"@blocked\"") + "," + Drop)})
-            << QByteArray() << "error" << "rule \"handle 7\" in table inet t, chain input\\."
-            << insertBefore;
+            << QByteArray() << "error"
+            << "rule \"handle 7\" in table inet t, chain input\\." << insertBefore;
         QTest::newRow("named set without the port")
             << Rules({blocked.arg("22,5000"), input,
                       Rule("input", 7, Dport("\"@blocked\"") + "," + Drop)})
-            << QByteArray() << "" << "" << "";
+            << QByteArray() << ""
+            << ""
+            << "";
         QTest::newRow("element with a timeout of its own")
             << Rules({blocked.arg(R"({"elem":{"val":4000,"timeout":60}})"), input,
                       Rule("input", 7, Dport("\"@blocked\"") + "," + Drop)})
-            << QByteArray() << "error" << "rule \"handle 7\"" << insertBefore;
+            << QByteArray() << "error"
+            << "rule \"handle 7\"" << insertBefore;
         QTest::newRow("anonymous set")
             << Rules({input, Rule("input", 7, Dport(R"({"set":[53,4000]})") + "," + Drop)})
             << QByteArray("table inet t {\n\tchain input {\n"
                           "\t\tudp dport { 53, 4000 } drop # handle 7\n\t}\n}\n")
-            << "error" << "rule \"udp dport \\{ 53, 4000 \\} drop\"" << insertBefore;
+            << "error"
+            << "rule \"udp dport \\{ 53, 4000 \\} drop\"" << insertBefore;
         QTest::newRow("named verdict map drops")
             << Rules({ports.arg(Drop), input, Rule("input", 7, Vmap("\"@ports\""))})
-            << QByteArray() << "error" << "rule \"handle 7\"" << insertBefore;
+            << QByteArray() << "error"
+            << "rule \"handle 7\"" << insertBefore;
         QTest::newRow("named verdict map accepts before a dropping policy")
             << Rules({ports.arg(Accept), dropInput, Rule("input", 7, Vmap("\"@ports\""))})
-            << QByteArray() << "" << "" << "";
+            << QByteArray() << ""
+            << ""
+            << "";
         QTest::newRow("anonymous verdict map accepts before a dropping policy")
             << Rules({dropInput, Rule("input", 7, Vmap(R"({"set":[[4000,{"accept":null}]]})"))})
-            << QByteArray() << "" << "" << "";
+            << QByteArray() << ""
+            << ""
+            << "";
         QTest::newRow("jump to a chain that drops")
             << Rules({Chain("sub"), input, Rule("sub", 9, Dport("4000") + "," + Drop),
                       Rule("input", 7, R"({"jump":{"target":"sub"}})")})
@@ -115,13 +125,14 @@ private slots:
         QTest::newRow("goto a chain that ends at a dropping policy")
             << Rules({Chain("sub"), dropInput, Rule("sub", 9, Dport("53") + "," + Accept),
                       Rule("input", 7, R"({"goto":{"target":"sub"}})")})
-            << QByteArray() << "error" << "chain input of table inet t drops what no rule accepts"
-            << addAtEnd;
+            << QByteArray() << "error"
+            << "chain input of table inet t drops what no rule accepts" << addAtEnd;
         QTest::newRow("jump to a chain that accepts, then a drop")
             << Rules({Chain("sub"), input, Rule("sub", 9, Dport("4000") + "," + Accept),
-                      Rule("input", 7, R"({"jump":{"target":"sub"}})"),
-                      Rule("input", 8, Drop)})
-            << QByteArray() << "" << "" << "";
+                      Rule("input", 7, R"({"jump":{"target":"sub"}})"), Rule("input", 8, Drop)})
+            << QByteArray() << ""
+            << ""
+            << "";
         QTest::newRow("ip family, dropping policy")
             << Rules({dropInput}, "ip") << QByteArray() << "error"
             << "chain input of table ip t drops"
@@ -132,7 +143,8 @@ private slots:
             << QByteArray("table netdev t {\n\tchain ingress {\n\t\ttype filter hook ingress "
                           "device \"lab-h\" priority filter; policy accept;\n"
                           "\t\tudp dport 4000 drop # handle 2\n\t}\n}\n")
-            << "error" << "rule \"udp dport 4000 drop\" in table netdev t, chain ingress"
+            << "error"
+            << "rule \"udp dport 4000 drop\" in table netdev t, chain ingress"
             << "^nft insert rule netdev t ingress handle 2 iifname lab-h udp dport 4000 accept$";
         QTest::newRow("netdev ingress on another interface")
             << Rules({Chain("ingress", "ingress"), Rule("ingress", 2, Dport("4000") + "," + Drop)},
@@ -140,19 +152,26 @@ private slots:
             << QByteArray("table netdev t {\n\tchain ingress {\n\t\ttype filter hook ingress "
                           "devices = { wan-h, \"dmz-h\" } priority filter; policy accept;\n"
                           "\t\tudp dport 4000 drop # handle 2\n\t}\n}\n")
-            << "" << "" << "";
+            << ""
+            << ""
+            << "";
         QTest::newRow("another interface's rule")
             << Rules({input, Rule("input", 7,
                                   R"({"match":{"op":"==","left":{"meta":{"key":"iifname"}},)"
-                                  R"("right":"wan-h"}},)" + Drop)})
-            << QByteArray() << "" << "" << "";
+                                  R"("right":"wan-h"}},)" +
+                                      Drop)})
+            << QByteArray() << ""
+            << ""
+            << "";
         QTest::newRow("a rule it cannot judge before a drop")
-            << Rules({input,
-                      Rule("input", 6,
-                           R"({"match":{"op":"==","left":{"payload":{"protocol":"ip",)"
-                           R"("field":"saddr"}},"right":{"prefix":{"addr":"192.0.2.0","len":24}}}},)" +
-                               Accept),
-                      Rule("input", 7, Drop)})
+            << Rules(
+                   {input,
+                    Rule(
+                        "input", 6,
+                        R"({"match":{"op":"==","left":{"payload":{"protocol":"ip",)"
+                        R"("field":"saddr"}},"right":{"prefix":{"addr":"192.0.2.0","len":24}}}},)" +
+                            Accept),
+                    Rule("input", 7, Drop)})
             << QByteArray() << "warning"
             << "may turn away .* unless rule \"handle 6\" before it .* Judged from the rules alone"
             << "";
@@ -178,9 +197,11 @@ private slots:
         const auto &f = findings.front();
         QCOMPARE(f.kind, nerit::diagnosis::Kind::FirewallBlocks);
         QCOMPARE(nerit::diagnosis::SeverityText(f.severity), severity);
-        QVERIFY2(QRegularExpression(explanation).match(f.explanation).hasMatch(), qPrintable(shown));
-        QVERIFY2(f.explanation.contains("Judged from the rules alone: the replies were not traced"),
+        QVERIFY2(QRegularExpression(explanation).match(f.explanation).hasMatch(),
                  qPrintable(shown));
+        QVERIFY2(
+            f.explanation.contains("Judged from the rules alone: the replies were not traced"),
+            qPrintable(shown));
         QCOMPARE(f.fix.size(), fix.isEmpty() ? 0 : 1);
         if (!fix.isEmpty())
             QVERIFY2(QRegularExpression(fix).match(f.fix.front()).hasMatch(), qPrintable(shown));
@@ -206,12 +227,13 @@ private slots:
         };
         const QString own = "vastrel_nerit_trace_7";
         const auto marked = [&](const QString &id, int ipId, bool input) {
-            QString lines = packet(id, "netdev", own, "ingress_0", ipId) +
-                            QString("trace id %1 netdev %2 ingress_0 rule udp dport 4000 meta "
-                                    "nftrace set 1 # handle 2 (verdict continue)\n")
-                                .arg(id, own) +
-                            packet(id, "inet", own, "prerouting", ipId) +
-                            QString("trace id %1 inet %2 prerouting policy accept \n").arg(id, own);
+            QString lines =
+                packet(id, "netdev", own, "ingress_0", ipId) +
+                QString("trace id %1 netdev %2 ingress_0 rule udp dport 4000 meta "
+                        "nftrace set 1 # handle 2 (verdict continue)\n")
+                    .arg(id, own) +
+                packet(id, "inet", own, "prerouting", ipId) +
+                QString("trace id %1 inet %2 prerouting policy accept \n").arg(id, own);
             if (input)
                 lines += packet(id, "inet", own, "input", ipId) +
                          QString("trace id %1 inet %2 input policy accept \n").arg(id, own);
@@ -231,8 +253,8 @@ private slots:
         byPolicy.droppedBy = RulePlace{"inet", "fw", "input", std::nullopt, "policy drop"};
         QTest::newRow("a trace id taken again by the next packet")
             << marked("2e51552e", 10, true) + packet("2e51552e", "inet", "fw", "input", 10) +
-                   "trace id 2e51552e inet fw input policy drop \n" + marked("2e51552e", 11, true) +
-                   packet("2e51552e", "inet", "fw", "input", 11) +
+                   "trace id 2e51552e inet fw input policy drop \n" +
+                   marked("2e51552e", 11, true) + packet("2e51552e", "inet", "fw", "input", 11) +
                    "trace id 2e51552e inet fw input policy drop \n"
             << std::vector<TracedReplies>{{byPolicy, 2}};
 
@@ -267,9 +289,8 @@ private slots:
         QTest::newRow("set of another table")
             << Rules({R"({"set":{"family":"inet","name":"b","table":"other","elem":[4000]}})",
                       Chain("input", "input"), Rule("input", 7, Dport("\"@b\"") + "," + Drop)});
-        QTest::newRow("jump to itself")
-            << Rules({Chain("input", "input"),
-                      Rule("input", 7, R"({"jump":{"target":"input"}})")});
+        QTest::newRow("jump to itself") << Rules(
+            {Chain("input", "input"), Rule("input", 7, R"({"jump":{"target":"input"}})")});
     }
 
     void oddInputIsSafe()

@@ -14,11 +14,11 @@ const QString Port = QString::number(ListenPort);
 // added at the end of a chain whose policy does.
 QString AcceptRule(const RulePlace &at, const QStringList &interfaces, const QStringList &sources)
 {
-    QString rule = at.handle ? QStringLiteral("nft insert rule %1 %2 %3 handle %4")
-                                   .arg(at.family, at.table, at.chain)
-                                   .arg(*at.handle)
-                             : QStringLiteral("nft add rule %1 %2 %3").arg(at.family, at.table,
-                                                                            at.chain);
+    QString rule =
+        at.handle ? QStringLiteral("nft insert rule %1 %2 %3 handle %4")
+                        .arg(at.family, at.table, at.chain)
+                        .arg(*at.handle)
+                  : QStringLiteral("nft add rule %1 %2 %3").arg(at.family, at.table, at.chain);
     if (!interfaces.isEmpty())
         rule += QStringLiteral(" iifname ") + NftSet(interfaces);
     if (!sources.isEmpty())
@@ -63,14 +63,21 @@ CheckResult FromTrace(const Observation &o)
                 : wording::TracedPolicyDrops.arg(g.count).arg(
                       replies, from, g.interfaceName, were, g.by.chain, g.by.family, g.by.table,
                       Plural(g.count, QStringLiteral("it"), QStringLiteral("them")));
-        result.findings.push_back({Kind::FirewallBlocks, Severity::Error, g.interfaceName, text,
-                                   {AcceptRule(g.by, {g.interfaceName}, g.sources)}, {}});
+        result.findings.push_back({Kind::FirewallBlocks,
+                                   Severity::Error,
+                                   g.interfaceName,
+                                   text,
+                                   {AcceptRule(g.by, {g.interfaceName}, g.sources)},
+                                   {}});
     }
     if (!o.trace.evidence.unchecked.isEmpty())
-        result.findings.push_back({Kind::FirewallUnchecked, Severity::Info, {},
-                                   wording::NotTraced.arg(OneOf(o.trace.evidence.unchecked,
-                                                                QStringLiteral("and"))),
-                                   {}, {}});
+        result.findings.push_back(
+            {Kind::FirewallUnchecked,
+             Severity::Info,
+             {},
+             wording::NotTraced.arg(OneOf(o.trace.evidence.unchecked, QStringLiteral("and"))),
+             {},
+             {}});
     return result;
 }
 
@@ -92,10 +99,14 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
         else if (v.ruleUnjudged || !v.doubt)
             text = wording::RuleMayDrop.arg(Port, through, by.text, by.family, by.table, chain);
         else
-            text = wording::RuleDropsUnless.arg(Port, through, by.text, by.family, by.table,
-                                                chain, v.doubt->text, v.doubt->chain);
+            text = wording::RuleDropsUnless.arg(Port, through, by.text, by.family, by.table, chain,
+                                                v.doubt->text, v.doubt->chain);
         // Seeing the whole table is the way to judge what the check could not.
-        return {Kind::FirewallBlocks, Severity::Warning, on, text + rulesAlone, {},
+        return {Kind::FirewallBlocks,
+                Severity::Warning,
+                on,
+                text + rulesAlone,
+                {},
                 {QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)}};
     }
     QStringList interfaces = names;
@@ -103,8 +114,12 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
     const QString text =
         by.handle ? wording::RuleDrops.arg(Port, through, by.text, by.family, by.table, chain)
                   : wording::PolicyDrops.arg(Port, through, by.family, by.table, by.chain);
-    return {Kind::FirewallBlocks, Severity::Error, on, text + rulesAlone,
-            {AcceptRule(by, interfaces, {})}, {}};
+    return {Kind::FirewallBlocks,
+            Severity::Error,
+            on,
+            text + rulesAlone,
+            {AcceptRule(by, interfaces, {})},
+            {}};
 }
 
 } // namespace
@@ -149,8 +164,7 @@ std::vector<Finding> JudgeRules(const QByteArray &json, const QStringList &inter
                                 const QByteArray &listing)
 {
     std::vector<InterfaceState> looked;
-    for (const QString &name : interfaces)
-    {
+    for (const QString &name : interfaces) {
         InterfaceState i;
         i.name = name;
         i.index = unsigned(looked.size() + 1);
@@ -166,8 +180,12 @@ CheckResult CheckFirewall(const Observation &o)
         return FromTrace(o);
     if (!o.firewall.checked) {
         CheckResult result;
-        result.findings.push_back({Kind::FirewallUnchecked, Severity::Info, {},
-                                   wording::FirewallNotChecked.arg(o.firewall.whyNot), {}, {}});
+        result.findings.push_back({Kind::FirewallUnchecked,
+                                   Severity::Info,
+                                   {},
+                                   wording::FirewallNotChecked.arg(o.firewall.whyNot),
+                                   {},
+                                   {}});
         return result;
     }
     std::vector<InterfaceState> looked;
@@ -175,7 +193,8 @@ CheckResult CheckFirewall(const Observation &o)
         if (Looked(o, i) && !i.loopback)
             looked.push_back(i);
     return JudgeRuleset(o.firewall.ruleset, looked,
-                        o.trace.whyNot.isEmpty() ? QStringLiteral("not asked for") : o.trace.whyNot);
+                        o.trace.whyNot.isEmpty() ? QStringLiteral("not asked for")
+                                                 : o.trace.whyNot);
 }
 
 } // namespace nerit::diagnosis

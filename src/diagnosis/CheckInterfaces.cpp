@@ -10,12 +10,19 @@ CheckResult CheckInterfaces(const Observation &o)
         if (!Looked(o, i) || i.loopback)
             continue;
         if (!i.up)
-            result.findings.push_back({Kind::InterfaceDown, Severity::Warning, i.name,
+            result.findings.push_back({Kind::InterfaceDown,
+                                       Severity::Warning,
+                                       i.name,
                                        wording::Down.arg(i.name),
-                                       {QStringLiteral("ip link set %1 up").arg(i.name)}, {}});
+                                       {QStringLiteral("ip link set %1 up").arg(i.name)},
+                                       {}});
         else if (!i.running)
-            result.findings.push_back(
-                {Kind::NoCarrier, Severity::Warning, i.name, wording::NoCable.arg(i.name), {}, {}});
+            result.findings.push_back({Kind::NoCarrier,
+                                       Severity::Warning,
+                                       i.name,
+                                       wording::NoCable.arg(i.name),
+                                       {},
+                                       {}});
     }
     for (const SendAttempt &s : o.sends) {
         if (s.failure.isEmpty())

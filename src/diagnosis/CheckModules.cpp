@@ -76,8 +76,8 @@ bool InsideSomeSubnet(const Observation &o, const Ipv4Bytes &address)
 
 CheckResult CheckModules(const Observation &o)
 {
-CheckResult result;
-const std::vector<Answer> answers = LookedAnswers(o);
+    CheckResult result;
+    const std::vector<Answer> answers = LookedAnswers(o);
     // One report per module (MAC and IP address), however many times it answered.
     std::vector<std::pair<DiscoveryReply, std::vector<unsigned>>> modules;
     for (const Answer &a : answers) {
@@ -105,16 +105,18 @@ const std::vector<Answer> answers = LookedAnswers(o);
         QStringList fix;
         const int prefix = PrefixLength(reply.IpMask);
         if (const auto free = FreeAddress(reply, answers); free && prefix > 0) {
-            const QString cidr =
-                FormatDotted(*free) + QLatin1Char('/') + QString::number(prefix);
+            const QString cidr = FormatDotted(*free) + QLatin1Char('/') + QString::number(prefix);
             fix << QStringLiteral("ip addr add %1 dev %2").arg(cidr, name)
                 << QStringLiteral("ip addr del %1 dev %2").arg(cidr, name);
         }
-        result.findings.push_back({Kind::ForeignSubnet, Severity::Warning, name,
-                                   wording::Foreign.arg(FormatMac(reply.MacAddress),
-                                                        FormatDotted(reply.IpAddress), name,
-                                                        subnet),
-                                   fix, {}});
+        result.findings.push_back(
+            {Kind::ForeignSubnet,
+             Severity::Warning,
+             name,
+             wording::Foreign.arg(FormatMac(reply.MacAddress), FormatDotted(reply.IpAddress), name,
+                                  subnet),
+             fix,
+             {}});
     }
     std::set<Ipv4Bytes> reported;
     for (const auto &[reply, via] : modules) {
@@ -122,17 +124,19 @@ const std::vector<Answer> answers = LookedAnswers(o);
             continue;
         QStringList macs;
         for (const auto &[other, otherVia] : modules)
-            if (other.IpAddress == reply.IpAddress &&
-                !macs.contains(FormatMac(other.MacAddress)))
+            if (other.IpAddress == reply.IpAddress && !macs.contains(FormatMac(other.MacAddress)))
                 macs << FormatMac(other.MacAddress);
         if (macs.size() < 2)
             continue;
         reported.insert(reply.IpAddress);
         result.findings.push_back(
-            {Kind::DuplicateAddress, Severity::Error, NameOf(o, via.front()),
+            {Kind::DuplicateAddress,
+             Severity::Error,
+             NameOf(o, via.front()),
              wording::SameAddress.arg(macs.size())
                  .arg(FormatDotted(reply.IpAddress), macs.join(QStringLiteral(", "))),
-             {}, {}});
+             {},
+             {}});
     }
     for (const auto &[reply, via] : modules) {
         if (via.size() < 2)
@@ -142,11 +146,13 @@ const std::vector<Answer> answers = LookedAnswers(o);
             names << NameOf(o, index);
         names.sort();
         result.findings.push_back(
-            {Kind::SeveralInterfaces, Severity::Warning, names.join(QLatin1Char(',')),
-             wording::TwoInterfaces.arg(FormatMac(reply.MacAddress),
-                                        FormatDotted(reply.IpAddress),
+            {Kind::SeveralInterfaces,
+             Severity::Warning,
+             names.join(QLatin1Char(',')),
+             wording::TwoInterfaces.arg(FormatMac(reply.MacAddress), FormatDotted(reply.IpAddress),
                                         names.join(QStringLiteral(" and "))),
-             {}, {}});
+             {},
+             {}});
     }
     return result;
 }

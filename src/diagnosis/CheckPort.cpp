@@ -12,17 +12,23 @@ CheckResult CheckPort(const Observation &o)
     for (const PortOwner &owner : o.port.holders) {
         if (owner.pid != 0)
             result.findings.push_back(
-                {Kind::PortHeld, Severity::Error, {},
+                {Kind::PortHeld,
+                 Severity::Error,
+                 {},
                  wording::PortHeldBy.arg(ListenPort).arg(owner.pid).arg(owner.command),
-                 {QStringLiteral("kill %1").arg(owner.pid)}, {}});
+                 {QStringLiteral("kill %1").arg(owner.pid)},
+                 {}});
     }
     if (!result.findings.empty())
         return result;
-    result.findings.push_back(
-        {Kind::PortHeld, Severity::Error, {},
-         o.port.holders.empty() ? wording::PortNotBound.arg(ListenPort).arg(o.port.failure)
-                                : wording::PortHeldUnnamed.arg(ListenPort),
-         {}, {}});
+    result.findings.push_back({Kind::PortHeld,
+                               Severity::Error,
+                               {},
+                               o.port.holders.empty()
+                                   ? wording::PortNotBound.arg(ListenPort).arg(o.port.failure)
+                                   : wording::PortHeldUnnamed.arg(ListenPort),
+                               {},
+                               {}});
     return result;
 }
 

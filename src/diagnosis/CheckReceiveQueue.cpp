@@ -26,7 +26,9 @@ CheckResult CheckReceiveQueue(const Observation &o)
         return result;
     result.everyReplyLost = true;
     result.findings.push_back(
-        {Kind::ReceiveQueueFull, Severity::Error, {},
+        {Kind::ReceiveQueueFull,
+         Severity::Error,
+         {},
          wording::QueueFull.arg(lost)
              .arg(Plural(lost, QStringLiteral(" was"), QStringLiteral("s were")))
              .arg(rcvbuf)

@@ -53,12 +53,15 @@ CheckResult FromTrace(const Observation &o)
         const QString replies = Plural(count, QStringLiteral("y"), QStringLiteral("ies"));
         const QString from = OneOf(sources, QStringLiteral("and"));
         if (mode == 0) {
-            result.findings.push_back({Kind::ReversePathFilter, Severity::Warning, name,
-                                       wording::RoutingDroppedNoFilter.arg(count).arg(
-                                           replies, from, name,
-                                           Plural(count, QStringLiteral("it"),
-                                                  QStringLiteral("them"))),
-                                       {}, {}});
+            result.findings.push_back(
+                {Kind::ReversePathFilter,
+                 Severity::Warning,
+                 name,
+                 wording::RoutingDroppedNoFilter.arg(count).arg(
+                     replies, from, name,
+                     Plural(count, QStringLiteral("it"), QStringLiteral("them"))),
+                 {},
+                 {}});
             continue;
         }
         const auto own = o.reversePathByInterface.find(name);
@@ -76,13 +79,16 @@ CheckResult FromTrace(const Observation &o)
                 fix << QStringLiteral("ip route add %1 dev %2").arg(source, name);
         }
         result.findings.push_back(
-            {Kind::ReversePathFilter, Severity::Error, name,
+            {Kind::ReversePathFilter,
+             Severity::Error,
+             name,
              wording::RoutingDropped.arg(count)
                  .arg(replies, from, name,
                       Plural(count, QStringLiteral("it was"), QStringLiteral("they were")))
                  .arg(mode)
                  .arg(ModeText(mode), fromAll ? wording::FromAll : QString()),
-             fix, {}});
+             fix,
+             {}});
     }
     return result;
 }
@@ -110,19 +116,21 @@ CheckResult FromCounter(const Observation &o)
     }
     const QString datagrams = Plural(dropped, QString(), QStringLiteral("s"));
     if (candidates.empty()) {
-        result.findings.push_back({Kind::ReversePathFilter, Severity::Warning, {},
+        result.findings.push_back({Kind::ReversePathFilter,
+                                   Severity::Warning,
+                                   {},
                                    wording::ReversePathDropsNowhere.arg(dropped).arg(datagrams),
-                                   {}, {}});
+                                   {},
+                                   {}});
         return result;
     }
     for (const Candidate &c : candidates)
         result.explained.insert(c.state->index);
     // Strict filtering drops more than loose; replies that came through speak for it.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) {
-                         return std::pair(a.evidence, a.mode != 1) <
-                                std::pair(b.evidence, b.mode != 1);
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+            return std::pair(a.evidence, a.mode != 1) < std::pair(b.evidence, b.mode != 1);
+        });
     QStringList where;
     for (const Candidate &c : candidates) {
         const QString seen = c.evidence == Evidence::NothingAnswered
@@ -136,7 +144,9 @@ CheckResult FromCounter(const Observation &o)
                      .arg(ModeText(c.mode), seen);
     }
     result.findings.push_back(
-        {Kind::ReversePathFilter, Severity::Warning, {},
+        {Kind::ReversePathFilter,
+         Severity::Warning,
+         {},
          wording::ReversePathDropsSomewhere.arg(dropped).arg(datagrams, OneOf(where)),
          {},
          {QStringLiteral("sysctl -w net.ipv4.conf.all.log_martians=1"),

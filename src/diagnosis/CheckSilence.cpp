@@ -30,14 +30,17 @@ CheckResult CheckSilence(const Observation &o, const std::set<unsigned> &explain
         const bool sent = std::any_of(o.sends.begin(), o.sends.end(), [&](const auto &s) {
             return s.interfaceIndex == i.index && s.failure.isEmpty();
         });
-        const bool answered = std::any_of(o.answers.begin(), o.answers.end(),
-                                          [&](const Answer &a) { return a.interfaceIndex == i.index; });
+        const bool answered =
+            std::any_of(o.answers.begin(), o.answers.end(),
+                        [&](const Answer &a) { return a.interfaceIndex == i.index; });
         if (!sent || answered)
             continue;
-        const QString text = !unchecked.isEmpty() ? wording::SilenceUnchecked.arg(i.name, unchecked)
-                             : o.trace.ran        ? wording::Silence.arg(i.name)
-                                                  : wording::SilenceRulesAlone.arg(i.name);
-        result.findings.push_back({Kind::NothingAnswered, Severity::Warning, i.name, text, {}, {}});
+        const QString text = !unchecked.isEmpty()
+                                 ? wording::SilenceUnchecked.arg(i.name, unchecked)
+                             : o.trace.ran ? wording::Silence.arg(i.name)
+                                           : wording::SilenceRulesAlone.arg(i.name);
+        result.findings.push_back(
+            {Kind::NothingAnswered, Severity::Warning, i.name, text, {}, {}});
     }
     return result;
 }

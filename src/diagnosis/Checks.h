@@ -19,7 +19,8 @@ struct CheckResult {
 [[nodiscard]] const InterfaceState *InterfaceNamed(const Observation &o, const QString &name);
 [[nodiscard]] QString Plural(qint64 n, const QString &one, const QString &many);
 // "a", "a or b", "a, b or c"; with `conjunction` "and" likewise.
-[[nodiscard]] QString OneOf(const QStringList &items, const QString &conjunction = QStringLiteral("or"));
+[[nodiscard]] QString OneOf(const QStringList &items,
+                            const QString &conjunction = QStringLiteral("or"));
 // sysctl reads a dot as a level of the name, so an interface's own dots are written '/'.
 [[nodiscard]] QString SysctlName(const QString &interfaceName);
 [[nodiscard]] QString ModeText(int mode);

@@ -90,9 +90,8 @@ std::vector<Finding> Diagnose(const Observation &observation)
         const CheckResult silence = CheckSilence(observation, explained);
         found.insert(found.end(), silence.findings.begin(), silence.findings.end());
     }
-    std::stable_sort(found.begin(), found.end(), [](const Finding &a, const Finding &b) {
-        return a.severity < b.severity;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Finding &a, const Finding &b) { return a.severity < b.severity; });
     return found;
 }
 

@@ -134,9 +134,8 @@ inline constexpr int WantedReceiveQueue = 32 * 1024 * 1024;
 // named (none: any of them): a pure function of the output of "nft -j list ruleset" and, for
 // quoting the rules as the user knows them, of "nft -a list ruleset". It never offers a fix
 // that deletes or changes anything.
-[[nodiscard]] std::vector<Finding> JudgeRules(const QByteArray &json,
-                                              const QStringList &interfaces,
-                                              const QByteArray &listing = {});
+[[nodiscard]] std::vector<Finding>
+JudgeRules(const QByteArray &json, const QStringList &interfaces, const QByteArray &listing = {});
 
 // The effective rp_filter of an interface: the higher of its own value and `all`.
 [[nodiscard]] int EffectiveReversePath(const Observation &observation, const QString &name);

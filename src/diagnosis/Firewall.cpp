@@ -518,10 +518,10 @@ std::vector<ChainVerdict> JudgeFirewall(const Ruleset &ruleset, const Probe &pro
             (base.hook == QStringLiteral("input") || base.hook == QStringLiteral("prerouting"));
         // An ingress chain sees only its own devices' packets; one whose devices are not
         // known may be any interface's.
-        const bool ingress =
-            base.family == QStringLiteral("netdev") && base.hook == QStringLiteral("ingress") &&
-            (probe.interfaceName.isEmpty() || base.devices.isEmpty() ||
-             base.devices.contains(probe.interfaceName));
+        const bool ingress = base.family == QStringLiteral("netdev") &&
+                             base.hook == QStringLiteral("ingress") &&
+                             (probe.interfaceName.isEmpty() || base.devices.isEmpty() ||
+                              base.devices.contains(probe.interfaceName));
         if (!inbound && !ingress)
             continue;
         const std::vector<Ending> endings = Tracer(ruleset, probe).Run(base);

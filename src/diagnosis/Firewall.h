@@ -21,8 +21,8 @@ struct FirewallRule {
 
 struct FirewallChain {
     QString family, table, name;
-    QString hook;   // empty for a chain that is only jumped to
-    QString policy; // of a base chain: "accept" or "drop"
+    QString hook;        // empty for a chain that is only jumped to
+    QString policy;      // of a base chain: "accept" or "drop"
     QStringList devices; // of a netdev ingress chain
     std::vector<FirewallRule> rules;
     friend bool operator==(const FirewallChain &, const FirewallChain &) = default;

@@ -48,12 +48,11 @@ QString TraceTableScript(const QString &name, const QStringList &interfaces)
     return script + QStringLiteral("}\n");
 }
 
-QStringList LeftoverTraceTables(const QByteArray &tables,
-                                const std::function<bool(qint64)> &alive)
+QStringList LeftoverTraceTables(const QByteArray &tables, const std::function<bool(qint64)> &alive)
 {
-    static const QRegularExpression line(
-        QStringLiteral("^table (\\S+) (%1(\\d+))$").arg(QRegularExpression::escape(TraceTablePrefix)),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression line(QStringLiteral("^table (\\S+) (%1(\\d+))$")
+                                             .arg(QRegularExpression::escape(TraceTablePrefix)),
+                                         QRegularExpression::MultilineOption);
     QStringList found;
     for (auto it = line.globalMatch(QString::fromUtf8(tables)); it.hasNext();) {
         const auto match = it.next();
@@ -79,8 +78,8 @@ void TraceReader::Add(const QByteArray &chunk)
 
 void TraceReader::Line(const QString &line)
 {
-    static const QRegularExpression event(
-        QStringLiteral("^trace id (\\S+) (\\S+) (\\S+) (\\S+) (packet|rule|policy|verdict)\\b:? ?(.*)$"));
+    static const QRegularExpression event(QStringLiteral(
+        "^trace id (\\S+) (\\S+) (\\S+) (\\S+) (packet|rule|policy|verdict)\\b:? ?(.*)$"));
     static const QRegularExpression iif(QStringLiteral("\\biif \"?([^\" ]+)\"?"));
     static const QRegularExpression saddr(QStringLiteral("\\bip saddr (\\S+)"));
     static const QRegularExpression ipId(QStringLiteral("\\bip id (\\d+)"));
@@ -141,15 +140,15 @@ void TraceReader::Line(const QString &line)
     if (reply.droppedBy)
         return;
     if (what == QStringLiteral("policy") && rest.trimmed() == QStringLiteral("drop")) {
-        reply.droppedBy = RulePlace{family, table, chain, std::nullopt, QStringLiteral("policy drop")};
+        reply.droppedBy =
+            RulePlace{family, table, chain, std::nullopt, QStringLiteral("policy drop")};
     } else if (what == QStringLiteral("rule")) {
         const auto r = ruleVerdict.match(rest);
         if (r.hasMatch() && r.captured(3) == QStringLiteral("drop"))
-            reply.droppedBy =
-                RulePlace{family, table, chain,
-                          r.captured(2).isEmpty() ? std::nullopt
-                                                  : std::optional<int>(r.captured(2).toInt()),
-                          r.captured(1)};
+            reply.droppedBy = RulePlace{
+                family, table, chain,
+                r.captured(2).isEmpty() ? std::nullopt : std::optional<int>(r.captured(2).toInt()),
+                r.captured(1)};
     }
 }
 

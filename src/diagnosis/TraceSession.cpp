@@ -78,9 +78,9 @@ TraceSession::TraceSession(const QStringList &interfaces, const QString &nft)
     do {
         if (table_.isEmpty()) // removed after a failed try
             table_ = TraceTableName(QCoreApplication::applicationPid());
-        ingress_ = !interfaces_.isEmpty() &&
-                   Nft({QStringLiteral("-f"), QStringLiteral("-")},
-                       TraceTableScript(table_, interfaces_).toUtf8(), &error);
+        ingress_ =
+            !interfaces_.isEmpty() && Nft({QStringLiteral("-f"), QStringLiteral("-")},
+                                          TraceTableScript(table_, interfaces_).toUtf8(), &error);
         if (!ingress_ && !Nft({QStringLiteral("-f"), QStringLiteral("-")},
                               TraceTableScript(table_, {}).toUtf8(), &error)) {
             whyNot_ = QStringLiteral("the trace table could not be made (%1)").arg(error);
@@ -142,8 +142,7 @@ void TraceSession::DeleteTables()
 {
     Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), table_});
     if (ingress_)
-        Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("netdev"),
-             table_});
+        Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("netdev"), table_});
 }
 
 void TraceSession::Remove()

@@ -15,7 +15,8 @@ namespace nerit::diagnosis {
 class TraceSession {
 public:
     // Starts tracing the replies that come in on `interfaces`; check ran() and whyNot().
-    explicit TraceSession(const QStringList &interfaces, const QString &nft = QStringLiteral("nft"));
+    explicit TraceSession(const QStringList &interfaces,
+                          const QString &nft = QStringLiteral("nft"));
     ~TraceSession();
     TraceSession(const TraceSession &) = delete;
     TraceSession &operator=(const TraceSession &) = delete;

@@ -49,9 +49,8 @@ const std::map<QString, QString> &FirewallRules()
     };
     static const std::map<QString, QString> rules{
         {"firewall rule", base("", "accept", "udp dport 4000 drop")},
-        {"firewall named set",
-         base("set blocked { type inet_service; elements = { 4000 }; }", "accept",
-              "udp dport @blocked drop")},
+        {"firewall named set", base("set blocked { type inet_service; elements = { 4000 }; }",
+                                    "accept", "udp dport @blocked drop")},
         {"firewall policy drop, port in an allowed set",
          base("set allowed { type inet_service; elements = { 22, 4000 }; }", "drop",
               "udp dport @allowed accept")},
@@ -88,9 +87,9 @@ const std::vector<Row> &Rows()
                               "(was|were) dropped by %1")
             .arg(QLatin1String(by));
     };
-    const QString acceptBefore = QStringLiteral(
-        "nft insert rule inet nerit_test input handle [0-9]+ iifname {if} ip saddr "
-        "203\\.0\\.113\\.2 udp dport 4000 accept");
+    const QString acceptBefore =
+        QStringLiteral("nft insert rule inet nerit_test input handle [0-9]+ iifname {if} ip saddr "
+                       "203\\.0\\.113\\.2 udp dport 4000 accept");
     const QString acceptAtEnd = QStringLiteral(
         "nft add rule inet nerit_test input iifname {if} ip saddr 203\\.0\\.113\\.2 udp dport "
         "4000 accept");
@@ -129,8 +128,7 @@ const std::vector<Row> &Rows()
          {},
          3,
          true,
-         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1",
-          "dmesg \\| grep 'martian source'"},
+         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1", "dmesg \\| grep 'martian source'"},
          false,
          false},
         {"loose reverse path set for all",
@@ -142,8 +140,7 @@ const std::vector<Row> &Rows()
          {},
          3,
          true,
-         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1",
-          "dmesg \\| grep 'martian source'"},
+         {"sysctl -w net\\.ipv4\\.conf\\.all\\.log_martians=1", "dmesg \\| grep 'martian source'"},
          false,
          false},
         {"full receive queue",
@@ -404,9 +401,8 @@ void AddRows(Program program)
             continue;
         QTest::newRow(r.scenario) << QString::fromLatin1(r.scenario) << QString::fromLatin1(r.kind)
                                   << QString::fromLatin1(r.severity)
-                                  << QString::fromLatin1(r.interfaceName)
-                                  << r.explanation << r.fix << r.status
-                                  << r.check << r.fixCures;
+                                  << QString::fromLatin1(r.interfaceName) << r.explanation << r.fix
+                                  << r.status << r.check << r.fixCures;
     }
 }
 
@@ -724,8 +720,8 @@ bool Scenario::SendUnroutable(int count)
 {
     if (harness::Send(QStringLiteral("e"),
                       {QStringLiteral("--to"), QStringLiteral("198.51.100.1:4000"),
-                       QStringLiteral("--count"), QString::number(count), QStringLiteral("--reply"),
-                       Module}))
+                       QStringLiteral("--count"), QString::number(count),
+                       QStringLiteral("--reply"), Module}))
         return true;
     failure_ = QStringLiteral("the datagrams could not be sent");
     return false;
