@@ -958,6 +958,77 @@ private slots:
         QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), QString());
     }
 
+    // A full disk under standard output or the log: said on standard error, exit 1. A pipe
+    // its reader closed stays quiet, as ever.
+    void outputsThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // PORT: the converter simulator's line
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("output"); // where standard output goes
+        QTest::addColumn<QString>("said");
+        const QString full = QStringLiteral("/dev/full");
+        const QString out = QStringLiteral("standard output");
+        const QString log = QStringLiteral("the log /dev/full");
+        QTest::newRow("discover csv") << QStringList{"discover", "--format", "csv", "--timeout",
+                                                     "0.3"}
+                                      << QByteArray() << full << out;
+        QTest::newRow("discover --help") << QStringList{"discover", "--help"} << QByteArray()
+                                         << full << out;
+        QTest::newRow("ports") << QStringList{"ports", "/dev/null", "--format", "json"}
+                               << QByteArray() << full << out;
+        QTest::newRow("serial send") << QStringList{"serial", "send", "PORT", "AT"}
+                                     << QByteArray() << full << out;
+        QTest::newRow("serial send --log")
+            << QStringList{"serial", "send", "PORT", "AT", "--log", full} << QByteArray()
+            << QString() << log;
+        QTest::newRow("console") << QStringList{"console", "PORT"} << QByteArray("AT\n")
+                                 << full << out;
+        QTest::newRow("console --log") << QStringList{"console", "PORT", "--log", full}
+                                       << QByteArray("AT\n") << QString() << log;
+    }
+    void outputsThatCannotBeWritten()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, output);
+        QFETCH(QString, said);
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess converter;
+        if (arguments.contains("PORT")) {
+            converter.start(QStringLiteral(NERIT_CONVERTER_SIM));
+            QVERIFY(converter.waitForStarted() && converter.waitForReadyRead(10000));
+            arguments.replace(arguments.indexOf("PORT"),
+                              QString::fromLocal8Bit(converter.readLine().trimmed()));
+        }
+        QProcess cli;
+        if (!output.isEmpty())
+            cli.setStandardOutputFile(output);
+        cli.start(Cli, arguments);
+        QVERIFY(cli.waitForStarted());
+        cli.write(input);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(20000));
+        converter.terminate();
+        converter.waitForFinished(10000);
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QVERIFY2(err.endsWith(Me + said + " could not be written: No space left on device\n"),
+                 qPrintable(err));
+        QCOMPARE(err.count(" could not be written"), 1);
+        QCOMPARE(cli.exitCode(), 1);
+    }
+
+    void outputCutShortByItsReaderStaysQuiet()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess shell;
+        // The reader is gone before the companion writes its first byte.
+        shell.start("bash", {"-c", R"({ sleep 0.3; "$0" discover --format csv --timeout 0.3; )"
+                                   R"(echo "status $?" >&2; } | true)",
+                             Cli});
+        QVERIFY(shell.waitForFinished(20000));
+        QCOMPARE(QString::fromLocal8Bit(shell.readAllStandardError()), QString("status 0\n"));
+    }
+
     void discoverWatchRefusesOptionsOfOneScan_data()
     {
         QTest::addColumn<QStringList>("arguments");
