@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <memory>
@@ -226,8 +227,14 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
 
     auto line = std::make_unique<Line>();
     line->device = device;
+    // A port this program has open already is refused by Qt's lock file, before Qt touches
+    // the line, and told as such; our own flock would make it "another program".
+    const bool ours = std::any_of(Lines().begin(), Lines().end(), [&](const auto &open) {
+        return open.second->device == device;
+    });
     bool held = false;
-    line->lock = LockDevice(device, held);
+    if (!ours)
+        line->lock = LockDevice(device, held);
     if (held)
         return HeldByFlock(device);
     QSerialPort &port = line->port;
