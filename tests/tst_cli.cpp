@@ -971,20 +971,20 @@ private slots:
         const QString full = QStringLiteral("/dev/full");
         const QString out = QStringLiteral("standard output");
         const QString log = QStringLiteral("the log /dev/full");
-        QTest::newRow("discover csv") << QStringList{"discover", "--format", "csv", "--timeout",
-                                                     "0.3"}
-                                      << QByteArray() << full << out;
-        QTest::newRow("discover --help") << QStringList{"discover", "--help"} << QByteArray()
-                                         << full << out;
+        QTest::newRow("discover csv")
+            << QStringList{"discover", "--format", "csv", "--timeout", "0.3"} << QByteArray()
+            << full << out;
+        QTest::newRow("discover --help")
+            << QStringList{"discover", "--help"} << QByteArray() << full << out;
         QTest::newRow("ports") << QStringList{"ports", "/dev/null", "--format", "json"}
                                << QByteArray() << full << out;
-        QTest::newRow("serial send") << QStringList{"serial", "send", "PORT", "AT"}
-                                     << QByteArray() << full << out;
+        QTest::newRow("serial send")
+            << QStringList{"serial", "send", "PORT", "AT"} << QByteArray() << full << out;
         QTest::newRow("serial send --log")
             << QStringList{"serial", "send", "PORT", "AT", "--log", full} << QByteArray()
             << QString() << log;
-        QTest::newRow("console") << QStringList{"console", "PORT"} << QByteArray("AT\n")
-                                 << full << out;
+        QTest::newRow("console") << QStringList{"console", "PORT"} << QByteArray("AT\n") << full
+                                 << out;
         QTest::newRow("console --log") << QStringList{"console", "PORT", "--log", full}
                                        << QByteArray("AT\n") << QString() << log;
     }
@@ -1024,8 +1024,9 @@ private slots:
         const auto seg1 = Start("seg1", Serving({Module}));
         QProcess shell;
         // The reader is gone before the companion writes its first byte.
-        shell.start("bash", {"-c", R"({ sleep 0.3; "$0" discover --format csv --timeout 0.3; )"
-                                   R"(echo "status $?" >&2; } | true)",
+        shell.start("bash", {"-c",
+                             R"({ sleep 0.3; "$0" discover --format csv --timeout 0.3; )"
+                             R"(echo "status $?" >&2; } | true)",
                              Cli});
         QVERIFY(shell.waitForFinished(20000));
         QCOMPARE(QString::fromLocal8Bit(shell.readAllStandardError()), QString("status 0\n"));

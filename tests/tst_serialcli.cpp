@@ -20,12 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pty.h>
-#include <atomic>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -280,11 +280,18 @@ private slots:
             << std::vector<ScriptStep>{{"AT", "^OK$", 2}, {"+++", {}, 6}, {"AT+IP?", {}, 7}}
             << QString();
         QTest::newRow("a UTF-8 byte order mark dropped")
-            << QByteArray("\xEF\xBB\xBF" "AT\nexpect OK\n")
+            << QByteArray("\xEF\xBB\xBF"
+                          "AT\nexpect OK\n")
             << std::vector<ScriptStep>{{"AT", "OK", 1}} << QString();
         QTest::newRow("a byte order mark inside is the command's")
-            << QByteArray("AT\n\xEF\xBB\xBF" "AT\n")
-            << std::vector<ScriptStep>{{"AT", {}, 1}, {"\xEF\xBB\xBF" "AT", {}, 2}} << QString();
+            << QByteArray("AT\n\xEF\xBB\xBF"
+                          "AT\n")
+            << std::vector<ScriptStep>{{"AT", {}, 1},
+                                       {"\xEF\xBB\xBF"
+                                        "AT",
+                                        {},
+                                        2}}
+            << QString();
         QTest::newRow("a blank kept inside a command")
             << QByteArray("+++ \n") << std::vector<ScriptStep>{{"+++ ", {}, 1}} << QString();
         QTest::newRow("expectation before any command")
@@ -577,8 +584,8 @@ private slots:
         QTest::newRow("parity and two stop bits take longer")
             << QByteArray("9600,e,8,2") << qint64(960) << qint64(3400);
         QTest::newRow("a slow line") << QByteArray("300,n,7,1") << qint64(30) << qint64(2800);
-        QTest::newRow("a fast line") << QByteArray("921600,n,8,1") << qint64(92160)
-                                     << qint64(3000);
+        QTest::newRow("a fast line")
+            << QByteArray("921600,n,8,1") << qint64(92160) << qint64(3000);
     }
     void drainBoundFollowsTheLinesSpeed()
     {
@@ -617,10 +624,10 @@ private slots:
         QByteArray input;
         QStringList commands;
         for (int i = 0; i < count; ++i) {
-            const QByteArray command = holdMs != 0
-                                           ? QByteArray("AT")
-                                           : "AT+NOTE=" + QByteArray::number(i).rightJustified(
-                                                              4, '0') + QByteArray(28, '.');
+            const QByteArray command =
+                holdMs != 0 ? QByteArray("AT")
+                            : "AT+NOTE=" + QByteArray::number(i).rightJustified(4, '0') +
+                                  QByteArray(28, '.');
             commands << QString::fromLatin1(command);
             input += command + '\n';
         }
@@ -673,10 +680,10 @@ private slots:
         FarEnd far(256, 0, true, holdMs);
         QTemporaryDir dir;
         const QString logFile = dir.filePath(QStringLiteral("session.log"));
-        const Outcome run = RunCli({QStringLiteral("serial"), QStringLiteral("send"), far.path,
-                                    QStringLiteral("AT"), QStringLiteral("AT+IP?"),
-                                    QStringLiteral("--log"), logFile, QStringLiteral("--format"),
-                                    QStringLiteral("json")});
+        const Outcome run =
+            RunCli({QStringLiteral("serial"), QStringLiteral("send"), far.path,
+                    QStringLiteral("AT"), QStringLiteral("AT+IP?"), QStringLiteral("--log"),
+                    logFile, QStringLiteral("--format"), QStringLiteral("json")});
         QCOMPARE(run.status, status);
         QCOMPARE(ResultsOf(run.out), results);
         const QStringList lines = LogLines(logFile);
@@ -691,18 +698,23 @@ private slots:
     {
         QTest::addColumn<SerialPort>("found");
         QTest::addColumn<SerialPort>("shown");
-        const SerialPort plain{"/dev/ttyUSB0", 33, "0403:6001", "FTDI", "FT232R USB UART",
-                               "A50285BI"};
+        const SerialPort plain{"/dev/ttyUSB0",    33,        "0403:6001", "FTDI",
+                               "FT232R USB UART", "A50285BI"};
         QTest::newRow("plain texts as they are") << plain << plain;
         QTest::newRow("terminal escapes and line ends")
-            << SerialPort{"/dev/ttyUSB0", 33, "0403:6001", "\x1b[2J\x1b]0;owned\x07",
+            << SerialPort{"/dev/ttyUSB0",   33,       "0403:6001", "\x1b[2J\x1b]0;owned\x07",
                           "UART\r\nroot# ", "A5\\0\t"}
-            << SerialPort{"/dev/ttyUSB0", 33, "0403:6001", "\\x{1b}[2J\\x{1b}]0;owned\\x{07}",
+            << SerialPort{"/dev/ttyUSB0",     33,
+                          "0403:6001",        "\\x{1b}[2J\\x{1b}]0;owned\\x{07}",
                           "UART\\r\\nroot# ", "A5\\\\0\\t"};
         QTest::newRow("bidirectional override and C1 control")
-            << SerialPort{"/dev/ttyUSB1", 34, "1a86:7523", QStringLiteral("QinHeng\u202e"),
-                          QStringLiteral("CH340\u009b31m"), {}}
-            << SerialPort{"/dev/ttyUSB1", 34, "1a86:7523", "QinHeng\\x{202e}",
+            << SerialPort{"/dev/ttyUSB1",
+                          34,
+                          "1a86:7523",
+                          QStringLiteral("QinHeng\u202e"),
+                          QStringLiteral("CH340\u009b31m"),
+                          {}}
+            << SerialPort{"/dev/ttyUSB1",    34, "1a86:7523", "QinHeng\\x{202e}",
                           "CH340\\x{9b}31m", {}};
     }
     void adapterTextsAreEscaped()
@@ -726,7 +738,8 @@ private slots:
                                         QStringLiteral("9600"), QStringLiteral("9600,n,8")}) {
             QTest::addRow("serial send %s", qPrintable(settings))
                 << QStringList{"serial", "send"} << settings;
-            QTest::addRow("console %s", qPrintable(settings)) << QStringList{"console"} << settings;
+            QTest::addRow("console %s", qPrintable(settings))
+                << QStringList{"console"} << settings;
         }
     }
     void mistypedSettingsAreAUsageError()
@@ -924,8 +937,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("command");
         QTest::newRow("console") << QStringList{"console", "PORT", "115200,n,8,1"};
-        QTest::newRow("serial send") << QStringList{"serial", "send", "PORT", "115200,n,8,1",
-                                                    "AT"};
+        QTest::newRow("serial send")
+            << QStringList{"serial", "send", "PORT", "115200,n,8,1", "AT"};
     }
     void heldPortIsLeftAsItWas()
     {
@@ -948,7 +961,8 @@ private slots:
         command.replace(command.indexOf("PORT"), QString::fromLocal8Bit(::ttyname(deviceFd)));
         const Outcome run = RunCli(command);
         QCOMPARE(run.status, ExitPortRefused);
-        QVERIFY2(run.err.contains(QStringLiteral("another program holds it")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("another program holds it")),
+                 qPrintable(run.err));
         char status = 0;
         QCOMPARE(::read(masterFd, &status, 1), ssize_t(-1));
         QCOMPARE(errno, EAGAIN);

@@ -90,10 +90,9 @@ void PrintBytes(QByteArrayView bytes)
     if (OutputGone())
         return;
     errno = 0;
-    const bool taken =
-        std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
-            static_cast<std::size_t>(bytes.size()) &&
-        std::fflush(stdout) == 0;
+    const bool taken = std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()),
+                                   stdout) == static_cast<std::size_t>(bytes.size()) &&
+                       std::fflush(stdout) == 0;
     if (!taken)
         StdoutFailed(errno);
 }

@@ -41,7 +41,6 @@ constexpr char LeaveKey = 0x1d;
 // takes a few milliseconds.
 constexpr int SentPollMs = 5;
 
-
 // The terminal's own line editing stays (canonical mode: erase, word erase, kill), with
 // Ctrl+] made a line end so it reaches us without Enter. Put back as found on every way out.
 class TerminalMode {
@@ -98,8 +97,9 @@ int RunConsole(const QStringList &arguments)
     const PortChoice port = TakePort(positional);
     const QByteArray settings =
         positional.isEmpty() ? DefaultSerialSettings : ReadSettings(positional.first());
-    const SerialSettings lineSettings = ParseSerialSettings(
-        std::string_view(settings.constData(), std::size_t(settings.size()))).value();
+    const SerialSettings lineSettings =
+        ParseSerialSettings(std::string_view(settings.constData(), std::size_t(settings.size())))
+            .value();
     const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
     const bool byLine = parser.isSet(timestamps) || parser.isSet(hex);
     SessionLog record(parser.value(log));

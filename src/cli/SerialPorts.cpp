@@ -50,8 +50,8 @@ void ReadUsb(const QString &sys, const QString &devicePath, SerialPort &port)
 
 SerialPort ShownPort(SerialPort port)
 {
-    for (QString *text : {&port.device, &port.usbId, &port.manufacturer, &port.product,
-                          &port.serialNumber})
+    for (QString *text :
+         {&port.device, &port.usbId, &port.manufacturer, &port.product, &port.serialNumber})
         *text = diagnosis::EscapeControls(*text);
     return port;
 }

@@ -589,8 +589,8 @@ QList<QByteArray> SentCommands::Gone(qint64 waiting)
 std::chrono::milliseconds DrainBound(const SerialSettings &settings, qint64 bytes)
 {
     // A start bit, the data bits, a parity bit where there is one, the stop bits.
-    const int bitsPerByte = 1 + settings.DataBits +
-                            (settings.Parity == ParityMode::None ? 0 : 1) + settings.StopBits;
+    const int bitsPerByte =
+        1 + settings.DataBits + (settings.Parity == ParityMode::None ? 0 : 1) + settings.StopBits;
     const double onLineMs =
         double(std::max<qint64>(bytes, 0)) * bitsPerByte * 1000.0 / std::max(settings.BaudRate, 1);
     // Twice the time on the line, and a second more: USB adapters send in frames of their
@@ -602,8 +602,8 @@ std::chrono::milliseconds DrainBound(const SerialSettings &settings, qint64 byte
 
 QString NotSentText(qsizetype commands, std::optional<std::chrono::milliseconds> waited)
 {
-    const QString count = commands == 1 ? QStringLiteral("1 command")
-                                        : QStringLiteral("%1 commands").arg(commands);
+    const QString count =
+        commands == 1 ? QStringLiteral("1 command") : QStringLiteral("%1 commands").arg(commands);
     return waited ? QStringLiteral("not sent: %1 the line did not take within %2")
                         .arg(count, SecondsText(*waited))
                   : QStringLiteral("not sent: %1 (interrupted)").arg(count);

@@ -251,8 +251,7 @@ private:
 
 // How long `bytes` take on a line with these settings, with room for an adapter's own
 // latency and a loaded system: the most an end of input waits for its output to go.
-[[nodiscard]] std::chrono::milliseconds DrainBound(const SerialSettings &settings,
-                                                   qint64 bytes);
+[[nodiscard]] std::chrono::milliseconds DrainBound(const SerialSettings &settings, qint64 bytes);
 
 // "not sent: 3 commands the line did not take within 2.5 s"; without a wait, interrupted.
 [[nodiscard]] QString NotSentText(qsizetype commands,

@@ -274,9 +274,9 @@ std::vector<BroadcastInterface> NamedNow(const QStringList &names, int missedSca
         known->second = state;
         const auto found = std::find_if(usable.begin(), usable.end(),
                                         [&](const auto &i) { return i.name == name; });
-        if (found != usable.end() &&
-            std::none_of(via.begin(), via.end(),
-                         [&](const auto &i) { return i.index == found->index; }))
+        if (found != usable.end() && std::none_of(via.begin(), via.end(), [&](const auto &i) {
+                return i.index == found->index;
+            }))
             via.push_back(*found);
     }
     return via;

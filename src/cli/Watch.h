@@ -61,8 +61,7 @@ enum class LinkState { Usable, Down, Gone };
 [[nodiscard]] LinkState StateOf(const QString &name, const std::vector<NetworkInterface> &all,
                                 const std::vector<BroadcastInterface> &usable);
 // The line told when a named interface changed between two scans; empty when it did not.
-[[nodiscard]] QString LinkNote(const QString &name, LinkState was, LinkState now,
-                               int missedScans);
+[[nodiscard]] QString LinkNote(const QString &name, LinkState was, LinkState now, int missedScans);
 
 struct WatchSettings {
     Format format = Format::Table;

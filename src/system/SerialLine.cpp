@@ -9,11 +9,11 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/file.h>
@@ -102,8 +102,8 @@ bool LockedForUs(int fd)
 // does not open here is left for Qt's open to tell why.
 UniqueFd LockDevice(const QString &device, bool &held)
 {
-    UniqueFd fd(::open(QFile::encodeName(device).constData(),
-                       O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     held = fd.valid() && !LockedForUs(fd.get());
     return fd;
 }
@@ -229,9 +229,8 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
     line->device = device;
     // A port this program has open already is refused by Qt's lock file, before Qt touches
     // the line, and told as such; our own flock would make it "another program".
-    const bool ours = std::any_of(Lines().begin(), Lines().end(), [&](const auto &open) {
-        return open.second->device == device;
-    });
+    const bool ours = std::any_of(Lines().begin(), Lines().end(),
+                                  [&](const auto &open) { return open.second->device == device; });
     bool held = false;
     if (!ours)
         line->lock = LockDevice(device, held);
