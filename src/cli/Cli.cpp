@@ -87,7 +87,8 @@ void Print(const QString &text)
 
 void PrintBytes(QByteArrayView bytes)
 {
-    if (OutputGone())
+    // An empty text has no bytes to pass (its data may be null, which fwrite must not get).
+    if (OutputGone() || bytes.isEmpty())
         return;
     errno = 0;
     const bool taken = std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()),
