@@ -1082,8 +1082,7 @@ private slots:
         QVERIFY(::kill(static_cast<pid_t>(cli.processId()), SIGINT) == 0);
         QVERIFY(cli.waitForFinished(10000));
         QCOMPARE(cli.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()).split('\n', Qt::SkipEmptyParts),
-                 notes);
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), notes.join('\n') + '\n');
     }
 
     void discoverWatchRefusesOptionsOfOneScan_data()

@@ -335,6 +335,16 @@ int WatchModules(const WatchSettings &settings)
         const auto before = diagnosis::ReadCounters();
         DiscoveryRound round = Discover(*listener, via, settings.interval, {}, &stop);
         const auto after = diagnosis::ReadCounters();
+        // A named interface that went down or away during the scan is told as such, not by
+        // the socket's error.
+        if (!settings.interfaces.isEmpty() && !SendFailures(round).isEmpty()) {
+            const auto usable = NamedNow(settings.interfaces, settings.missedScans, states);
+            std::erase_if(round.sends, [&](const SendResult &send) {
+                return !send.failure.isEmpty() &&
+                       std::none_of(usable.begin(), usable.end(),
+                                    [&](const auto &i) { return i.name == send.via.name; });
+            });
+        }
         // A failure to send is told once, not on every scan, until it changes.
         const QStringList failures = SendFailures(round);
         if (first) {
