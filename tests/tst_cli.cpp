@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -956,6 +958,131 @@ private slots:
             }
         }
         QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), QString());
+    }
+
+    // A full disk under standard output or the log: said on standard error, exit 1. A pipe
+    // its reader closed stays quiet, as ever.
+    void outputsThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // PORT: the converter simulator's line
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("output"); // where standard output goes
+        QTest::addColumn<QString>("said");
+        const QString full = QStringLiteral("/dev/full");
+        const QString out = QStringLiteral("standard output");
+        const QString log = QStringLiteral("the log /dev/full");
+        QTest::newRow("discover csv")
+            << QStringList{"discover", "--format", "csv", "--timeout", "0.3"} << QByteArray()
+            << full << out;
+        QTest::newRow("discover --help")
+            << QStringList{"discover", "--help"} << QByteArray() << full << out;
+        QTest::newRow("ports") << QStringList{"ports", "/dev/null", "--format", "json"}
+                               << QByteArray() << full << out;
+        QTest::newRow("serial send")
+            << QStringList{"serial", "send", "PORT", "AT"} << QByteArray() << full << out;
+        QTest::newRow("serial send --log")
+            << QStringList{"serial", "send", "PORT", "AT", "--log", full} << QByteArray()
+            << QString() << log;
+        QTest::newRow("console") << QStringList{"console", "PORT"} << QByteArray("AT\n") << full
+                                 << out;
+        QTest::newRow("console --log") << QStringList{"console", "PORT", "--log", full}
+                                       << QByteArray("AT\n") << QString() << log;
+    }
+    void outputsThatCannotBeWritten()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, output);
+        QFETCH(QString, said);
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess converter;
+        if (arguments.contains("PORT")) {
+            converter.start(QStringLiteral(NERIT_CONVERTER_SIM));
+            QVERIFY(converter.waitForStarted() && converter.waitForReadyRead(10000));
+            arguments.replace(arguments.indexOf("PORT"),
+                              QString::fromLocal8Bit(converter.readLine().trimmed()));
+        }
+        QProcess cli;
+        if (!output.isEmpty())
+            cli.setStandardOutputFile(output);
+        cli.start(Cli, arguments);
+        QVERIFY(cli.waitForStarted());
+        cli.write(input);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(20000));
+        converter.terminate();
+        converter.waitForFinished(10000);
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QVERIFY2(err.endsWith(Me + said + " could not be written: No space left on device\n"),
+                 qPrintable(err));
+        QCOMPARE(err.count(" could not be written"), 1);
+        QCOMPARE(cli.exitCode(), 1);
+    }
+
+    void outputCutShortByItsReaderStaysQuiet()
+    {
+        const auto seg1 = Start("seg1", Serving({Module}));
+        QProcess shell;
+        // The reader is gone before the companion writes its first byte.
+        shell.start("bash", {"-c",
+                             R"({ sleep 0.3; "$0" discover --format csv --timeout 0.3; )"
+                             R"(echo "status $?" >&2; } | true)",
+                             Cli});
+        QVERIFY(shell.waitForFinished(20000));
+        QCOMPARE(QString::fromLocal8Bit(shell.readAllStandardError()), QString("status 0\n"));
+    }
+
+    // The one interface watched goes down or away: said once, without the socket's own
+    // errors, its module gone after the missed scans; said again when it is back.
+    void watchFollowsANamedInterface_data()
+    {
+        QTest::addColumn<QStringList>("takeAway");
+        QTest::addColumn<bool>("bringBack");
+        QTest::addColumn<QStringList>("notes");
+        const QString down = Me + "interface seg3-h is down or has no IPv4 address to "
+                                  "broadcast from; its modules are gone after 3 missed scans";
+        QTest::newRow("link down, then up")
+            << QStringList{"netharness", "link", "seg3", "down"} << true
+            << QStringList{down, Me + "interface seg3-h is back; scanning through it again"};
+        QTest::newRow("link removed")
+            << QStringList{"ip", "link", "del", "seg3-h"} << false
+            << QStringList{Me + "interface seg3-h is gone; its modules are gone after 3 missed "
+                                "scans"};
+    }
+    void watchFollowsANamedInterface()
+    {
+        QFETCH(QStringList, takeAway);
+        QFETCH(bool, bringBack);
+        QFETCH(QStringList, notes);
+        QVERIFY(harness::Run({"segment", "seg3", "203.0.113.1/24", "203.0.113.10/24"}));
+        const auto removeSegment = qScopeGuard([] { harness::Run({"remove", "seg3"}); });
+        auto sim = Start("seg3", Serving({"203.0.113.10/255.255.255.0/02-00-00-00-00-03/3"}));
+        QProcess cli;
+        cli.start(Cli, {"discover", "--watch", "--interface", "seg3-h", "--interval", "0.2",
+                        "--missed", "3", "--format", "jsonl"});
+        QString out;
+        const auto events = [&] {
+            out += QString::fromUtf8(cli.readAllStandardOutput());
+            QStringList found;
+            for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
+                found << QJsonDocument::fromJson(line.toUtf8()).object().value("event").toString();
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(events(), QStringList{"appeared"}, 10000);
+        if (takeAway.first() == "netharness")
+            QVERIFY(harness::Run(takeAway.mid(1)));
+        else
+            QCOMPARE(QProcess::execute(takeAway.first(), takeAway.mid(1)), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events(), (QStringList{"appeared", "gone"}), 10000);
+        if (bringBack) {
+            QVERIFY(harness::Run({"link", "seg3", "up"}));
+            QTRY_COMPARE_WITH_TIMEOUT(events(), (QStringList{"appeared", "gone", "appeared"}),
+                                      10000);
+        }
+        QVERIFY(::kill(static_cast<pid_t>(cli.processId()), SIGINT) == 0);
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), notes.join('\n') + '\n');
     }
 
     void discoverWatchRefusesOptionsOfOneScan_data()

@@ -3,6 +3,7 @@
 // Nothing here opens a socket.
 #include "Cli.h"
 #include "CliRun.h"
+#include "SerialPorts.h"
 #include "SerialSession.h"
 #include "UniqueFd.h"
 
@@ -19,11 +20,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@ using namespace nerit::cli;
 
 Q_DECLARE_METATYPE(std::vector<nerit::cli::ScriptStep>)
 Q_DECLARE_METATYPE(nerit::cli::AccessFacts)
+Q_DECLARE_METATYPE(nerit::cli::SerialPort)
 
 namespace {
 
@@ -174,6 +180,91 @@ struct WatchedLine {
     std::function<bool()> until;
     std::unique_ptr<LineWatch> watch;
 };
+// The far end of a pseudo-terminal as the test plays it: it reads `chunk` bytes at a time
+// with a pause after each, answers each command with "OK" when told to, and can hold the
+// line's output back (as flow control would) for a while or for good.
+struct FarEnd {
+    static constexpr int Forever = -1;
+    FarEnd(int chunk, int pauseMs, bool answer, int holdMs = 0)
+    {
+        int masterFd = -1;
+        int deviceFd = -1;
+        if (::openpty(&masterFd, &deviceFd, nullptr, nullptr, nullptr) != 0)
+            qFatal("openpty: %s", strerror(errno));
+        master.reset(masterFd);
+        // Kept open, so the line stays up between the program's opens, and held from here.
+        device.reset(deviceFd);
+        ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(deviceFd, F_SETFD, FD_CLOEXEC);
+        termios raw{};
+        ::tcgetattr(deviceFd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(deviceFd, TCSANOW, &raw);
+        path = QString::fromLocal8Bit(::ttyname(deviceFd));
+        if (holdMs != 0 && ::tcflow(deviceFd, TCOOFF) != 0)
+            qFatal("tcflow: %s", strerror(errno));
+        reader = std::thread([this, chunk, pauseMs, answer, holdMs] {
+            QElapsedTimer clock;
+            clock.start();
+            bool held = holdMs != 0;
+            QByteArray buffer(chunk, '\0');
+            while (!stop) {
+                if (held && holdMs > 0 && clock.hasExpired(holdMs)) {
+                    ::tcflow(device.get(), TCOON);
+                    held = false;
+                }
+                pollfd ready{master.get(), POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                const ssize_t count = ::read(master.get(), buffer.data(), std::size_t(chunk));
+                if (count <= 0)
+                    continue;
+                const qsizetype ends = QByteArrayView(buffer.constData(), count).count('\r');
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    received.append(buffer.constData(), count);
+                }
+                for (qsizetype i = 0; answer && i < ends; ++i)
+                    (void)!::write(master.get(), "OK\r", 3);
+                if (pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        });
+    }
+    ~FarEnd()
+    {
+        stop = true;
+        reader.join();
+    }
+    [[nodiscard]] QList<QByteArray> Commands()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        QList<QByteArray> commands = received.split('\r');
+        commands.removeLast();
+        return commands;
+    }
+    FarEnd(const FarEnd &) = delete;
+    FarEnd &operator=(const FarEnd &) = delete;
+
+    UniqueFd master;
+    UniqueFd device;
+    QString path;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    QByteArray received;
+    std::thread reader;
+};
+
+QStringList Sent(const QStringList &log)
+{
+    QStringList sent;
+    for (const QString &line : log) {
+        if (line.startsWith(QStringLiteral("> ")))
+            sent << line.mid(2);
+    }
+    return sent;
+}
+
 } // namespace
 
 class SerialCliTest : public QObject {
@@ -187,6 +278,19 @@ private slots:
         QTest::newRow("commands, comments, blanks, expectations, CRLF")
             << QByteArray("# converter 7\r\nAT\r\n  expect ^OK$\r\n\r\n   \n+++\nAT+IP?\n")
             << std::vector<ScriptStep>{{"AT", "^OK$", 2}, {"+++", {}, 6}, {"AT+IP?", {}, 7}}
+            << QString();
+        QTest::newRow("a UTF-8 byte order mark dropped")
+            << QByteArray("\xEF\xBB\xBF"
+                          "AT\nexpect OK\n")
+            << std::vector<ScriptStep>{{"AT", "OK", 1}} << QString();
+        QTest::newRow("a byte order mark inside is the command's")
+            << QByteArray("AT\n\xEF\xBB\xBF"
+                          "AT\n")
+            << std::vector<ScriptStep>{{"AT", {}, 1},
+                                       {"\xEF\xBB\xBF"
+                                        "AT",
+                                        {},
+                                        2}}
             << QString();
         QTest::newRow("a blank kept inside a command")
             << QByteArray("+++ \n") << std::vector<ScriptStep>{{"+++ ", {}, 1}} << QString();
@@ -448,6 +552,261 @@ private slots:
         QCOMPARE(AccessText(facts), text);
     }
 
+    // A command counts as sent once the line has taken it, and not before.
+    void sentCommandsFollowTheLine()
+    {
+        SentCommands sent;
+        sent.Handed("AT", 3);
+        sent.Handed("+++", 3);
+        sent.Handed("AT+IP?", 7);
+        QCOMPARE(sent.Gone(13), QList<QByteArray>{});
+        QCOMPARE(sent.Gone(11), QList<QByteArray>{});
+        QCOMPARE(sent.Gone(10), QList<QByteArray>{"AT"});
+        QCOMPARE(sent.Gone(10), QList<QByteArray>{});
+        QCOMPARE(sent.waiting(), 2);
+        QCOMPARE(sent.Gone(1), QList<QByteArray>{"+++"});
+        sent.Handed("ATI", 4);
+        QCOMPARE(sent.Gone(4), (QList<QByteArray>{"AT+IP?"}));
+        // More waiting than handed (a line reporting odd counts) sends nothing back.
+        QCOMPARE(sent.Gone(100), QList<QByteArray>{});
+        QCOMPARE(sent.Gone(0), QList<QByteArray>{"ATI"});
+        QCOMPARE(sent.waiting(), 0);
+    }
+
+    void drainBoundFollowsTheLinesSpeed_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("nothing queued") << QByteArray("9600,n,8,1") << qint64(0) << qint64(1000);
+        QTest::newRow("960 bytes at 9600,n,8,1, twice their second")
+            << QByteArray("9600,n,8,1") << qint64(960) << qint64(3000);
+        QTest::newRow("parity and two stop bits take longer")
+            << QByteArray("9600,e,8,2") << qint64(960) << qint64(3400);
+        QTest::newRow("a slow line") << QByteArray("300,n,7,1") << qint64(30) << qint64(2800);
+        QTest::newRow("a fast line")
+            << QByteArray("921600,n,8,1") << qint64(92160) << qint64(3000);
+    }
+    void drainBoundFollowsTheLinesSpeed()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, ms);
+        const auto line = ParseSerialSettings(settings.toStdString());
+        QVERIFY(line.has_value());
+        QCOMPARE(DrainBound(*line, bytes).count(), ms);
+    }
+
+    // Piped into the console while the far end reads slowly, or not at all: what the log
+    // calls sent is what arrived, and what the line did not take is told, with exit 7.
+    void consoleSendsWhatItLogs_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("arrived");
+        QTest::addColumn<QString>("notSent");
+        QTest::newRow("far end reads slowly") << 2000 << 0 << 0 << 2000 << QString();
+        QTest::newRow("far end reads nothing")
+            << 20 << int(FarEnd::Forever) << int(ExitNotSent) << 0
+            << QStringLiteral("not sent: 20 commands the line did not take within 1.125 s");
+    }
+    void consoleSendsWhatItLogs()
+    {
+        QFETCH(int, count);
+        QFETCH(int, holdMs);
+        QFETCH(int, status);
+        QFETCH(int, arrived);
+        QFETCH(QString, notSent);
+        // Some 80 kB in all, more than a pseudo-terminal holds: read 512 bytes each 10 ms,
+        // the last leave well after the end of input and its quiet wait.
+        FarEnd far(512, 10, false, holdMs);
+        QByteArray input;
+        QStringList commands;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray command =
+                holdMs != 0 ? QByteArray("AT")
+                            : "AT+NOTE=" + QByteArray::number(i).rightJustified(4, '0') +
+                                  QByteArray(28, '.');
+            commands << QString::fromLatin1(command);
+            input += command + '\n';
+        }
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        QProcess cli;
+        cli.start(Cli, {QStringLiteral("console"), far.path, QStringLiteral("--log"), logFile,
+                        QStringLiteral("--quiet-ms"), QStringLiteral("50")});
+        QVERIFY(cli.waitForStarted());
+        cli.write(input);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QCOMPARE(cli.exitCode(), status);
+        const QStringList log = LogLines(logFile);
+        // What arrives after the program left was still taken by the line before it.
+        QTRY_COMPARE_WITH_TIMEOUT(far.Commands().size(), arrived, WaitMs);
+        QCOMPARE(Sent(log), commands.mid(0, arrived));
+        for (const QByteArray &command : far.Commands())
+            QVERIFY(commands.contains(QString::fromLatin1(command)));
+        if (notSent.isEmpty()) {
+            QVERIFY2(!err.contains(QStringLiteral("not sent")), qPrintable(err));
+        } else {
+            QVERIFY2(err.contains(Me + notSent + QLatin1Char('\n')), qPrintable(err));
+            QVERIFY2(log.contains(QStringLiteral("* ") + notSent), qPrintable(log.join('\n')));
+        }
+    }
+
+    // serial send on a line that holds its output back: a command the line did not take
+    // is "not sent", never "timed out"; one taken late is answered as ever.
+    void serialSendSendsWhatItLogs_data()
+    {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("results");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("output held for good")
+            << int(FarEnd::Forever) << int(ExitNotSent) << QStringList{"not sent", "not sent"}
+            << QStringList{"* not sent: 1 command the line did not take within 1.006 s"};
+        QTest::newRow("output held a while, then let go")
+            << 600 << 0 << QStringList{"ok", "ok"}
+            << QStringList{"> AT", "< OK", "> AT+IP?", "< OK"};
+    }
+    void serialSendSendsWhatItLogs()
+    {
+        QFETCH(int, holdMs);
+        QFETCH(int, status);
+        QFETCH(QStringList, results);
+        QFETCH(QStringList, log);
+        FarEnd far(256, 0, true, holdMs);
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        const Outcome run =
+            RunCli({QStringLiteral("serial"), QStringLiteral("send"), far.path,
+                    QStringLiteral("AT"), QStringLiteral("AT+IP?"), QStringLiteral("--log"),
+                    logFile, QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(run.status, status);
+        QCOMPARE(ResultsOf(run.out), results);
+        const QStringList lines = LogLines(logFile);
+        QCOMPARE(lines.mid(1, lines.size() - 2), log);
+        if (status == ExitNotSent)
+            QCOMPARE(run.err, Me + log.first().mid(2) + QLatin1Char('\n'));
+    }
+
+    // What an adapter tells of itself is the maker's text: printed with its control
+    // characters escaped, as a holder's command line is, never as terminal escapes.
+    void adapterTextsAreEscaped_data()
+    {
+        QTest::addColumn<SerialPort>("found");
+        QTest::addColumn<SerialPort>("shown");
+        const SerialPort plain{"/dev/ttyUSB0",    33,        "0403:6001", "FTDI",
+                               "FT232R USB UART", "A50285BI"};
+        QTest::newRow("plain texts as they are") << plain << plain;
+        QTest::newRow("terminal escapes and line ends")
+            << SerialPort{"/dev/ttyUSB0",   33,       "0403:6001", "\x1b[2J\x1b]0;owned\x07",
+                          "UART\r\nroot# ", "A5\\0\t"}
+            << SerialPort{"/dev/ttyUSB0",     33,
+                          "0403:6001",        "\\x{1b}[2J\\x{1b}]0;owned\\x{07}",
+                          "UART\\r\\nroot# ", "A5\\\\0\\t"};
+        QTest::newRow("bidirectional override and C1 control")
+            << SerialPort{"/dev/ttyUSB1",
+                          34,
+                          "1a86:7523",
+                          QStringLiteral("QinHeng\u202e"),
+                          QStringLiteral("CH340\u009b31m"),
+                          {}}
+            << SerialPort{"/dev/ttyUSB1",    34, "1a86:7523", "QinHeng\\x{202e}",
+                          "CH340\\x{9b}31m", {}};
+    }
+    void adapterTextsAreEscaped()
+    {
+        QFETCH(SerialPort, found);
+        QFETCH(SerialPort, shown);
+        const SerialPort got = ShownPort(found);
+        QCOMPARE(got.manufacturer, shown.manufacturer);
+        QCOMPARE(got.product, shown.product);
+        QCOMPARE(got.serialNumber, shown.serialNumber);
+        QVERIFY(got == shown);
+    }
+
+    // An argument shaped like settings is settings: one that does not read is refused
+    // before the port opens, never sent as a command.
+    void mistypedSettingsAreAUsageError_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("settings");
+        for (const QString &settings : {QStringLiteral("9600,x,8,1"), QStringLiteral("9600,n,9,1"),
+                                        QStringLiteral("9600"), QStringLiteral("9600,n,8")}) {
+            QTest::addRow("serial send %s", qPrintable(settings))
+                << QStringList{"serial", "send"} << settings;
+            QTest::addRow("console %s", qPrintable(settings))
+                << QStringList{"console"} << settings;
+        }
+    }
+    void mistypedSettingsAreAUsageError()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, settings);
+        Converter converter;
+        QVERIFY(!converter.path.isEmpty());
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        QProcess cli;
+        QStringList arguments = command + QStringList{converter.path, settings};
+        if (command.first() == QLatin1String("serial"))
+            arguments << QStringLiteral("AT");
+        cli.start(Cli, arguments + QStringList{QStringLiteral("--log"), logFile});
+        QVERIFY(cli.waitForStarted());
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(WaitMs));
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QCOMPARE(cli.exitCode(), int(ExitUsage));
+        QVERIFY2(err.startsWith(Me + QStringLiteral("'%1' does not read as rate,parity,data "
+                                                    "bits,stop bits")
+                                         .arg(settings)),
+                 qPrintable(err));
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray());
+        QVERIFY(!QFile::exists(logFile));
+    }
+
+    // A script from a file or piped in, written by an editor that starts it with a byte
+    // order mark or not: the converter gets the commands alone.
+    void scriptsFromFileOrStandardInput_data()
+    {
+        QTest::addColumn<bool>("piped");
+        QTest::addColumn<QByteArray>("script");
+        const QByteArray script("AT\nexpect ^OK$\nAT+IP?\nexpect ^\\+IP:192\\.0\\.2\\.10$\n");
+        QTest::newRow("file") << false << script;
+        QTest::newRow("file with a byte order mark") << false << "\xEF\xBB\xBF" + script;
+        QTest::newRow("standard input") << true << script;
+        QTest::newRow("standard input with a byte order mark") << true << "\xEF\xBB\xBF" + script;
+    }
+    void scriptsFromFileOrStandardInput()
+    {
+        QFETCH(bool, piped);
+        QFETCH(QByteArray, script);
+        Converter converter;
+        QVERIFY(!converter.path.isEmpty());
+        QTemporaryDir dir;
+        const QString file = WriteFile(dir, QStringLiteral("setup.txt"), script);
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        QProcess cli;
+        cli.start(Cli, {QStringLiteral("serial"), QStringLiteral("send"), converter.path,
+                        QStringLiteral("--script"), piped ? QStringLiteral("-") : file,
+                        QStringLiteral("--log"), logFile, QStringLiteral("--format"),
+                        QStringLiteral("json")});
+        QVERIFY(cli.waitForStarted());
+        if (piped)
+            cli.write(script);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(WaitMs));
+        QCOMPARE(QString::fromLocal8Bit(cli.readAllStandardError()), QString());
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(ResultsOf(QString::fromUtf8(cli.readAllStandardOutput())),
+                 (QStringList{"ok", "ok"}));
+        QCOMPARE(LogLines(logFile).mid(1, 4),
+                 (QStringList{"> AT", "< OK", "> AT+IP?", "< +IP:192.0.2.10"}));
+    }
+
     // Expectations that hold and one that does not: the exit status says which, the run
     // stops at the first that failed, and the log has every line sent and received.
     void scriptWithExpectations_data()
@@ -569,6 +928,49 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("device")).toString(), converter.path);
         QCOMPARE(row.value(QStringLiteral("access")).toString(), QStringLiteral("yes"));
         QVERIFY2(row.value(QStringLiteral("held_by")).toString().contains(me), qPrintable(ports.out));
+    }
+
+    // A program that holds the port by flock alone finds its line as it left it: the
+    // refusal comes before anything sets the line up. In packet mode the far end of a
+    // pseudo-terminal hears of any change of the line's flow control and of any flush.
+    void heldPortIsLeftAsItWas_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("console") << QStringList{"console", "PORT", "115200,n,8,1"};
+        QTest::newRow("serial send")
+            << QStringList{"serial", "send", "PORT", "115200,n,8,1", "AT"};
+    }
+    void heldPortIsLeftAsItWas()
+    {
+        QFETCH(QStringList, command);
+        int masterFd = -1;
+        int deviceFd = -1;
+        QCOMPARE(::openpty(&masterFd, &deviceFd, nullptr, nullptr, nullptr), 0);
+        const UniqueFd master(masterFd);
+        const UniqueFd holder(deviceFd);
+        ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(deviceFd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(masterFd, F_SETFL, O_NONBLOCK);
+        int packet = 1;
+        QCOMPARE(::ioctl(masterFd, TIOCPKT, &packet), 0);
+        termios before{};
+        QCOMPARE(::tcgetattr(deviceFd, &before), 0);
+        QVERIFY(before.c_iflag & IXON);
+        QCOMPARE(::flock(deviceFd, LOCK_EX | LOCK_NB), 0);
+
+        command.replace(command.indexOf("PORT"), QString::fromLocal8Bit(::ttyname(deviceFd)));
+        const Outcome run = RunCli(command);
+        QCOMPARE(run.status, ExitPortRefused);
+        QVERIFY2(run.err.contains(QStringLiteral("another program holds it")),
+                 qPrintable(run.err));
+        char status = 0;
+        QCOMPARE(::read(masterFd, &status, 1), ssize_t(-1));
+        QCOMPARE(errno, EAGAIN);
+        termios after{};
+        QCOMPARE(::tcgetattr(deviceFd, &after), 0);
+        QCOMPARE(after.c_iflag, before.c_iflag);
+        QCOMPARE(after.c_lflag, before.c_lflag);
+        QCOMPARE(after.c_cflag, before.c_cflag);
     }
 
     // Ctrl+C while an answer is awaited: the report and the log keep what was done, and

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -50,11 +51,77 @@ QString Wrapped(const QString &text)
 
 } // namespace
 
+namespace {
+
+struct Failed {
+    QString what;
+    QString reason;
+};
+
+std::vector<Failed> &WriteFailures()
+{
+    static std::vector<Failed> failures;
+    return failures;
+}
+
+bool &OutputClosed()
+{
+    static bool closed = false;
+    return closed;
+}
+
+void StdoutFailed(int error)
+{
+    if (error == EPIPE)
+        OutputClosed() = true;
+    else
+        WriteFailed(QStringLiteral("standard output"), qt_error_string(error));
+}
+
+} // namespace
+
 void Print(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    PrintBytes(text.toLocal8Bit());
+}
+
+void PrintBytes(QByteArrayView bytes)
+{
+    // An empty text has no bytes to pass (its data may be null, which fwrite must not get).
+    if (OutputGone() || bytes.isEmpty())
+        return;
+    errno = 0;
+    const bool taken = std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()),
+                                   stdout) == static_cast<std::size_t>(bytes.size()) &&
+                       std::fflush(stdout) == 0;
+    if (!taken)
+        StdoutFailed(errno);
+}
+
+void WriteFailed(const QString &what, const QString &reason)
+{
+    auto &failures = WriteFailures();
+    if (std::none_of(failures.begin(), failures.end(),
+                     [&](const Failed &failed) { return failed.what == what; }))
+        failures.push_back({what, reason});
+}
+
+bool OutputGone()
+{
+    return OutputClosed() ||
+           std::any_of(WriteFailures().begin(), WriteFailures().end(), [](const Failed &failed) {
+               return failed.what == QLatin1String("standard output");
+           });
+}
+
+int FinishOutput(int status)
+{
+    errno = 0;
+    if (!OutputGone() && std::fflush(stdout) != 0)
+        StdoutFailed(errno);
+    for (const Failed &failed : WriteFailures())
+        Note(QStringLiteral("%1 could not be written: %2").arg(failed.what, failed.reason));
+    return WriteFailures().empty() || status != 0 ? status : ExitFailure;
 }
 
 void Note(const QString &line)

@@ -4,6 +4,7 @@
 #include "NetworkInterfaces.h"
 #include "Output.h"
 
+#include <QByteArrayView>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -68,7 +69,18 @@ inline constexpr std::chrono::milliseconds DefaultTimeout{2000};
 
 // Standard output gets the results; standard error the notes and warnings, one a line.
 void Print(const QString &text);
+void PrintBytes(QByteArrayView bytes);
 void Note(const QString &line);
+
+// A write that failed (a full disk, /dev/full) is kept and told once at the end, where it
+// makes the exit status 1; `what` is "standard output" or "the log FILE". A pipe its
+// reader closed (| head) ends standard output quietly instead.
+void WriteFailed(const QString &what, const QString &reason);
+// Standard output takes nothing more: a write failed or its reader went away.
+[[nodiscard]] bool OutputGone();
+// Flushes standard output, tells each write that failed, and gives the exit status: the
+// command's own, or 1 for a command that would have ended with 0.
+[[nodiscard]] int FinishOutput(int status);
 // Messages such as "Socket Error # %d\r\n%s" on one line, as a terminal shows best.
 [[nodiscard]] QString OneLine(QString message);
 

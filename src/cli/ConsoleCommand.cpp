@@ -5,6 +5,7 @@
 #include "StopSignals.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -25,21 +26,20 @@ const QString Description = QStringLiteral(
     "alone), and what comes back is printed as it comes. PORT is a COM number (1-96) or a "
     "device path; SETTINGS is the window's settings text (default 9600,n,8,1). On a "
     "terminal the line is edited before it is sent; Ctrl+] or Ctrl+D (on an empty line) "
-    "leaves. Exit status: 0 when left, 3 when the port does not open, 6 when it went "
-    "away, 1 for other failures, 2 for a command line that does not read.");
+    "leaves. A command is logged as sent once the line has taken it; at the end of input "
+    "the console waits for the line to take what is left, as long as the line's speed "
+    "needs and a second more. Exit status: 0 when left, 3 when the port does not open, 6 "
+    "when it went away, 7 when the line did not take every command, 1 for other failures, "
+    "2 for a command line that does not read.");
 const QString Opened = QStringLiteral("%1 open at %2; Ctrl+] or Ctrl+D leaves");
 const QString Closed = QStringLiteral("%1 closed");
 const QString TooLong = QStringLiteral("not sent: the command is %1 bytes long; the line takes "
                                        "%2 at most");
 // Ctrl+]: ends the typed line at once, like Enter, and leaves.
 constexpr char LeaveKey = 0x1d;
-
-void Write(FILE *stream, const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
+// How often the line is asked what it has taken while output waits: a command at 9600 bit/s
+// takes a few milliseconds.
+constexpr int SentPollMs = 5;
 
 // The terminal's own line editing stays (canonical mode: erase, word erase, kill), with
 // Ctrl+] made a line end so it reaches us without Enter. Put back as found on every way out.
@@ -97,6 +97,9 @@ int RunConsole(const QStringList &arguments)
     const PortChoice port = TakePort(positional);
     const QByteArray settings =
         positional.isEmpty() ? DefaultSerialSettings : ReadSettings(positional.first());
+    const SerialSettings lineSettings =
+        ParseSerialSettings(std::string_view(settings.constData(), std::size_t(settings.size())))
+            .value();
     const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
     const bool byLine = parser.isSet(timestamps) || parser.isSet(hex);
     SessionLog record(parser.value(log));
@@ -116,7 +119,13 @@ int RunConsole(const QStringList &arguments)
     quietTimer.setSingleShot(true);
     quietTimer.setInterval(quietMs);
     bool leaving = false;
+    bool awaitAnswers = false;
     QByteArray typed;
+    SentCommands sent;
+    QTimer sentPoll;
+    sentPoll.setInterval(SentPollMs);
+    QElapsedTimer draining;
+    std::chrono::milliseconds drainBound{0};
 
     const auto shown = [&](QChar direction, const QString &line) {
         return (parser.isSet(timestamps)
@@ -125,9 +134,45 @@ int RunConsole(const QStringList &arguments)
             .toLocal8Bit();
     };
     const auto show = [&](QChar direction, const QString &line) {
-        Write(stdout, shown(direction, line));
+        PrintBytes(shown(direction, line));
     };
+    // The commands the line has taken since last asked go to the record (and the screen).
+    const auto tellSent = [&] {
+        const qint64 waiting = SerialOutputWaiting(handle);
+        if (waiting < 0)
+            return;
+        for (const QByteArray &command : sent.Gone(waiting)) {
+            record.Sent(command);
+            if (parser.isSet(timestamps))
+                show(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+        }
+        if (sent.waiting() == 0)
+            sentPoll.stop();
+        else if (!sentPoll.isActive())
+            sentPoll.start();
+    };
+    // Once all went out, the last answers get their quiet wait; a line that takes nothing
+    // more within the bound ends it, with what it did not take told.
+    const auto leaveWhenSent = [&] {
+        if (!leaving)
+            return;
+        if (sent.waiting() > 0) {
+            if (draining.hasExpired(drainBound.count()))
+                loop.quit();
+            return;
+        }
+        if (awaitAnswers)
+            quietTimer.start();
+        else
+            loop.quit();
+    };
+    QObject::connect(&sentPoll, &QTimer::timeout, &loop, [&] {
+        tellSent();
+        leaveWhenSent();
+    });
     LineWatch watch(handle, loop, [&](const Arrival &arrival) {
+        // An answer follows its command: what the line took goes to the record first.
+        tellSent();
         const QStringList complete = lines.Take(arrival.text);
         record.Received(complete, parser.isSet(hex) ? QByteArrayView(arrival.bytes)
                                                     : QByteArrayView());
@@ -139,7 +184,7 @@ int RunConsole(const QStringList &arguments)
             screen += shown(QLatin1Char('<'), line);
         if (!byLine)
             screen += PrintedText(arrival.text);
-        Write(stdout, screen);
+        PrintBytes(screen);
         quietTimer.start();
     });
     // A prompt that no line end follows still reaches the record, once the line rests.
@@ -153,7 +198,7 @@ int RunConsole(const QStringList &arguments)
             if (byLine)
                 show(QLatin1Char('<'), rest);
         }
-        if (leaving)
+        if (leaving && sent.waiting() == 0)
             loop.quit();
     });
     QObject::connect(&stop, &StopSignals::arrived, &loop, &QEventLoop::quit);
@@ -170,19 +215,21 @@ int RunConsole(const QStringList &arguments)
         if (watch.resting())
             watch.EndRest();
         const QByteArray bytes = CommandOnLine(command);
-        record.Sent(command);
-        if (parser.isSet(timestamps))
-            show(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+        sent.Handed(command, bytes.size());
         if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0)
             watch.Lost();
-    };
-    // Piped input ends the console once the last answers had time to come.
-    const auto leave = [&](bool awaitAnswers) {
-        leaving = true;
-        if (awaitAnswers)
-            quietTimer.start();
         else
-            loop.quit();
+            tellSent();
+    };
+    // Input ends the console once the line took what was typed or piped, and (piped) the
+    // last answers had time to come.
+    const auto leave = [&](bool answers) {
+        leaving = true;
+        awaitAnswers = answers;
+        drainBound = DrainBound(lineSettings, std::max<qint64>(SerialOutputWaiting(handle), 0));
+        draining.start();
+        tellSent();
+        leaveWhenSent();
     };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
@@ -217,6 +264,8 @@ int RunConsole(const QStringList &arguments)
     if (!watch.gone())
         loop.exec();
     input.setEnabled(false);
+    sentPoll.stop();
+    tellSent();
     watch.EndRest();
     if (lines.HasRest())
         record.Received(lines.TakeRest());
@@ -225,13 +274,20 @@ int RunConsole(const QStringList &arguments)
         TellLineGone(port, record);
         return ExitLineGone;
     }
+    const qsizetype notSent = sent.waiting();
+    if (notSent > 0) {
+        const QString text =
+            NotSentText(notSent, stop.signal() == 0 ? std::optional(drainBound) : std::nullopt);
+        Note(text);
+        record.Event(text);
+    }
     Note(Closed.arg(port.name));
     record.Event(Closed.arg(port.name));
     if (stop.signal() != 0) {
         terminal.Restore();
         stop.EndAsSignalled();
     }
-    return 0;
+    return notSent > 0 ? ExitNotSent : 0;
 }
 
 } // namespace nerit::cli

@@ -51,13 +51,14 @@ int RunPorts(const QStringList &arguments)
         ports = SerialPorts();
     for (const QString &device : parser.positionalArguments())
         ports.push_back({device, ComNumberOf(device), {}, {}, {}, {}});
-    for (const SerialPort &port : ports) {
-        const QString holders = HoldersText(DeviceHolders(port.device));
+    for (const SerialPort &found : ports) {
+        const QString holders = HoldersText(DeviceHolders(found.device));
+        const SerialPort port = ShownPort(found);
         listing.rows << QVariantList{port.device,
                                      port.comNumber == 0
                                          ? QVariant()
                                          : QVariant(QStringLiteral("COM%1").arg(port.comNumber)),
-                                     AccessText(ReadAccessFacts(port.device)),
+                                     AccessText(ReadAccessFacts(found.device)),
                                      OrNothing(holders),
                                      OrNothing(port.usbId),
                                      OrNothing(port.manufacturer),

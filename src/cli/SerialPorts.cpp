@@ -1,5 +1,6 @@
 #include "SerialPorts.h"
 
+#include "PortOwners.h"
 #include "SerialSettings.h"
 
 #include <QDir>
@@ -46,6 +47,14 @@ void ReadUsb(const QString &sys, const QString &devicePath, SerialPort &port)
 }
 
 } // namespace
+
+SerialPort ShownPort(SerialPort port)
+{
+    for (QString *text :
+         {&port.device, &port.usbId, &port.manufacturer, &port.product, &port.serialNumber})
+        *text = diagnosis::EscapeControls(*text);
+    return port;
+}
 
 int ComNumberOf(const QString &device)
 {

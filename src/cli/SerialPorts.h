@@ -16,6 +16,11 @@ struct SerialPort {
     friend bool operator==(const SerialPort &, const SerialPort &) = default;
 };
 
+// The port as it is printed: the texts a USB adapter tells of itself are the adapter
+// maker's, so a backslash and every control character in them become escapes and no
+// terminal escape of theirs reaches the screen (the holder's command line is shown alike).
+[[nodiscard]] SerialPort ShownPort(SerialPort port);
+
 // The COM number whose device is `device`, or 0 when the console cannot open it.
 [[nodiscard]] int ComNumberOf(const QString &device);
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <climits>
+#include <utility>
 
 namespace nerit::cli {
 
@@ -26,8 +27,9 @@ const QString Description = QStringLiteral(
     "It stops at the first command whose answer does not come or does not match, unless "
     "--keep-going. Exit status: 0 when every command was sent and answered as expected, "
     "3 when the port does not open, 4 when an answer did not match, 5 when an answer did "
-    "not come within --timeout, 6 when the port went away, 1 for other failures, 2 for "
-    "a command line that does not read.");
+    "not come within --timeout, 6 when the port went away, 7 when the line did not take a "
+    "command (as long as the line's speed needs and a second more), 1 for other failures, "
+    "2 for a command line that does not read.");
 const QString SerialUsage = QStringLiteral(
     "Usage: %1 serial send PORT [SETTINGS] COMMAND...\n"
     "       %1 serial send PORT [SETTINGS] --script FILE\n"
@@ -42,6 +44,9 @@ const QString TooManyExpects =
 const QString ScriptTooLarge = QStringLiteral("the script %1 is larger than %2 bytes");
 const QString ScriptNotRead = QStringLiteral("the script %1 does not read: %2");
 constexpr qint64 LargestScript = 1024 * 1024;
+// How often the line is asked whether it took the command: a few milliseconds at 9600 bit/s.
+constexpr int SentPollMs = 5;
+const QString StdinName = QStringLiteral("standard input");
 
 const QString Ok = QStringLiteral("ok");
 const QString NoMatch = QStringLiteral("no match");
@@ -69,15 +74,27 @@ QString Normalized(const QString &text)
     return lines;
 }
 
+// "-" is standard input, as a script pipes it in. A pipe hands it over in pieces.
 std::vector<ScriptStep> ScriptFrom(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const bool fromStdin = path == QLatin1String("-");
+    QFile file;
+    const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                  : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened)
         throw UsageError(ScriptNotRead.arg(path, file.errorString()));
-    const QByteArray text = file.read(LargestScript + 1);
+    QByteArray text;
+    while (text.size() <= LargestScript) {
+        const QByteArray piece = file.read(LargestScript + 1 - text.size());
+        if (piece.isEmpty())
+            break;
+        text += piece;
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw UsageError(ScriptNotRead.arg(path, file.errorString()));
     if (text.size() > LargestScript)
         throw UsageError(ScriptTooLarge.arg(path).arg(LargestScript));
-    return ReadScript(text, path);
+    return ReadScript(text, fromStdin ? StdinName : path);
 }
 
 QVariant Shown(const QString &text)
@@ -95,7 +112,8 @@ int RunSerialSend(const QStringList &arguments)
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("commands to send"),
                                  QStringLiteral("[COMMAND...]"));
     const QCommandLineOption script(QStringLiteral("script"),
-                                    QStringLiteral("Send the commands of FILE."),
+                                    QStringLiteral("Send the commands of FILE (- for standard "
+                                                   "input)."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption expect(
         QStringLiteral("expect"),
@@ -126,11 +144,10 @@ int RunSerialSend(const QStringList &arguments)
     QStringList positional = parser.positionalArguments();
     const PortChoice port = TakePort(positional);
     QByteArray settings = DefaultSerialSettings;
-    if (!positional.isEmpty()) {
-        const QByteArray first = positional.first().toLocal8Bit();
-        if (ParseSerialSettings(std::string_view(first.constData(), std::size_t(first.size()))))
-            settings = ReadSettings(positional.takeFirst());
-    }
+    // Commands start with letters or "+": a first argument shaped like settings is meant as
+    // settings, and one that does not read is a mistake, never a command to send.
+    if (!positional.isEmpty() && LooksLikeSettings(positional.first()))
+        settings = ReadSettings(positional.takeFirst());
     std::vector<ScriptStep> steps;
     const QStringList expects = parser.values(expect);
     if (parser.isSet(script)) {
@@ -161,6 +178,9 @@ int RunSerialSend(const QStringList &arguments)
     const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
     const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
     const Format chosenFormat = ChosenFormat(parser, Command);
+    const SerialSettings lineSettings =
+        ParseSerialSettings(std::string_view(settings.constData(), std::size_t(settings.size())))
+            .value();
     SessionLog record(parser.value(log));
 
     const int handle = OpenSessionLine(port, settings, record);
@@ -183,8 +203,36 @@ int RunSerialSend(const QStringList &arguments)
     Step *current = nullptr;
     QElapsedTimer taken;
     bool complete = false;
+    SentCommands sent;
+    QTimer sentPoll;
+    sentPoll.setInterval(SentPollMs);
+    QElapsedTimer handing;
+    std::chrono::milliseconds takeBound{0};
+
+    Step *handed = nullptr; // the step whose command the line has not taken yet
+    // A command goes to the record once the line has taken it, and its answer is awaited
+    // from then on. True once there is no more to wait for: all taken, the line gone, or
+    // the bound passed.
+    const auto takeSent = [&] {
+        const qint64 waiting = SerialOutputWaiting(handle);
+        if (waiting >= 0) {
+            for (const QByteArray &command : sent.Gone(waiting))
+                record.Sent(command);
+        }
+        if (sent.waiting() == 0 && handed != nullptr) {
+            current = std::exchange(handed, nullptr);
+            taken.start();
+        }
+        return sent.waiting() == 0 || waiting < 0 || handing.hasExpired(takeBound.count());
+    };
+    QObject::connect(&sentPoll, &QTimer::timeout, &loop, [&] {
+        if (takeSent())
+            loop.quit();
+    });
 
     LineWatch watch(handle, loop, [&](const Arrival &arrival) {
+        // An answer follows its command: what the line took goes to the record first.
+        takeSent();
         record.Received(lines.Take(arrival.text));
         if (current != nullptr) {
             current->answer += arrival.bytes;
@@ -212,20 +260,36 @@ int RunSerialSend(const QStringList &arguments)
         if (watch.gone() || stop.signal() != 0)
             break;
         const QByteArray bytes = CommandOnLine(step.script.command);
-        current = &step;
+        handed = &step;
         complete = false;
-        taken.start();
-        record.Sent(step.script.command);
+        sent.Handed(step.script.command, bytes.size());
         if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0)
             watch.Lost();
+        takeBound = DrainBound(lineSettings, std::max<qint64>(SerialOutputWaiting(handle), 0));
+        handing.start();
+        if (!watch.gone() && !takeSent()) {
+            sentPoll.start();
+            loop.exec();
+            sentPoll.stop();
+        }
+        // Held back (flow control, a far end that reads nothing): the line takes no more.
+        if (handed != nullptr && !watch.gone() && stop.signal() == 0) {
+            handed = nullptr;
+            const QString text = NotSentText(sent.waiting(), takeBound);
+            Note(text);
+            record.Event(text);
+            status = ExitNotSent;
+            break;
+        }
+        handed = nullptr;
         deadline.start(int(wait.count()));
-        if (!watch.gone())
+        if (!watch.gone() && stop.signal() == 0)
             loop.exec();
         quietTimer.stop();
         deadline.stop();
         if (lines.HasRest())
             record.Received(lines.TakeRest());
-        if (step.answer.isEmpty())
+        if (step.answer.isEmpty() && current == &step)
             step.ms = taken.elapsed();
         step.text = Normalized(step.text);
         if (stop.signal() != 0) {

@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -143,6 +144,12 @@ QByteArray ReadSettings(const QString &text)
     if (!ParseSerialSettings(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
         throw UsageError(BadSettings.arg(text));
     return bytes;
+}
+
+bool LooksLikeSettings(const QString &text)
+{
+    static const QRegularExpression rateFirst(QStringLiteral("^\\s*[0-9]"));
+    return rateFirst.match(text).hasMatch();
 }
 
 int ReadQuietMs(const QString &text)
@@ -281,8 +288,11 @@ SessionLog::SessionLog(const QString &path)
     if (path.isEmpty())
         return;
     file_.setFileName(path);
-    // Unbuffered: each line goes to the system as it is written.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    // Unbuffered: each line goes to the system as it is written. A device or a pipe has
+    // no end to append at (and Qt warns of the seek).
+    const bool device = QFileInfo::exists(path) && !QFileInfo(path).isFile();
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
+                    (device ? QIODevice::NotOpen : QIODevice::Append)))
         throw Failure(LogNotOpen.arg(path, file_.errorString()));
 }
 
@@ -309,7 +319,7 @@ void SessionLog::Received(const QStringList &lines, QByteArrayView hex)
         Append(text, QLatin1Char('<'), QStringLiteral("hex ") + HexOf(hex), false);
     for (const QString &line : lines)
         Append(text, QLatin1Char('<'), line, true);
-    file_.write(text);
+    Put(text);
 }
 
 void SessionLog::Event(const QString &text)
@@ -323,7 +333,15 @@ void SessionLog::Write(QChar direction, const QString &text, bool escape)
         return;
     QByteArray line;
     Append(line, direction, text, escape);
-    file_.write(line);
+    Put(line);
+}
+
+void SessionLog::Put(const QByteArray &bytes)
+{
+    if (file_.write(bytes) == bytes.size())
+        return;
+    WriteFailed(QStringLiteral("the log %1").arg(file_.fileName()), file_.errorString());
+    file_.close();
 }
 
 void SessionLog::Append(QByteArray &to, QChar direction, const QString &text, bool escape)
@@ -423,7 +441,8 @@ std::vector<ScriptStep> ReadScript(const QByteArray &text, const QString &name)
 {
     static const QRegularExpression expectLine(QStringLiteral("^\\s*expect\\s+(.*?)\\s*$"));
     std::vector<ScriptStep> steps;
-    const QList<QByteArray> lines = text.split('\n');
+    const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+    const QList<QByteArray> lines = body.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines.at(i);
         if (line.endsWith('\r'))
@@ -548,6 +567,46 @@ void LineWatch::Lost()
     gone_ = true;
     rest_.stop();
     loop_.quit();
+}
+
+void SentCommands::Handed(const QByteArray &command, qsizetype bytesOnLine)
+{
+    handed_ += bytesOnLine;
+    commands_.push_back({command, handed_});
+}
+
+QList<QByteArray> SentCommands::Gone(qint64 waiting)
+{
+    const qint64 gone = handed_ - std::clamp<qint64>(waiting, 0, handed_);
+    QList<QByteArray> commands;
+    while (!commands_.empty() && commands_.front().end <= gone) {
+        commands << std::move(commands_.front().command);
+        commands_.pop_front();
+    }
+    return commands;
+}
+
+std::chrono::milliseconds DrainBound(const SerialSettings &settings, qint64 bytes)
+{
+    // A start bit, the data bits, a parity bit where there is one, the stop bits.
+    const int bitsPerByte =
+        1 + settings.DataBits + (settings.Parity == ParityMode::None ? 0 : 1) + settings.StopBits;
+    const double onLineMs =
+        double(std::max<qint64>(bytes, 0)) * bitsPerByte * 1000.0 / std::max(settings.BaudRate, 1);
+    // Twice the time on the line, and a second more: USB adapters send in frames of their
+    // own, and a loaded system wakes us late.
+    constexpr double Slack = 2.0;
+    constexpr double LatencyMs = 1000.0;
+    return std::chrono::milliseconds(std::llround(onLineMs * Slack + LatencyMs));
+}
+
+QString NotSentText(qsizetype commands, std::optional<std::chrono::milliseconds> waited)
+{
+    const QString count =
+        commands == 1 ? QStringLiteral("1 command") : QStringLiteral("%1 commands").arg(commands);
+    return waited ? QStringLiteral("not sent: %1 the line did not take within %2")
+                        .arg(count, SecondsText(*waited))
+                  : QStringLiteral("not sent: %1 (interrupted)").arg(count);
 }
 
 void TellLineGone(const PortChoice &port, SessionLog &record)

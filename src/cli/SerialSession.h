@@ -16,8 +16,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 class QEventLoop;
@@ -29,6 +32,7 @@ inline constexpr int ExitPortRefused = 3;
 inline constexpr int ExitExpectationFailed = 4;
 inline constexpr int ExitTimedOut = 5;
 inline constexpr int ExitLineGone = 6;
+inline constexpr int ExitNotSent = 7;
 
 inline const QByteArray DefaultSerialSettings = QByteArrayLiteral("9600,n,8,1");
 // How long the line stays quiet before an answer counts as complete, when not told.
@@ -53,6 +57,10 @@ void AddPortArguments(QCommandLineParser &parser);
 
 // A settings text as the window reads it; throws UsageError for one that does not read.
 [[nodiscard]] QByteArray ReadSettings(const QString &text);
+
+// Whether an argument is meant as a settings text: it starts with a rate. No converter
+// command starts with a digit.
+[[nodiscard]] bool LooksLikeSettings(const QString &text);
 
 // --quiet-ms: whole milliseconds from 1 to 60000.
 [[nodiscard]] int ReadQuietMs(const QString &text);
@@ -117,6 +125,8 @@ public:
 
 private:
     void Write(QChar direction, const QString &text, bool escape);
+    // A write the file did not take is told at the end (WriteFailed); the record stops.
+    void Put(const QByteArray &bytes);
     static void Append(QByteArray &to, QChar direction, const QString &text, bool escape);
     QFile file_;
 };
@@ -148,7 +158,8 @@ struct ScriptStep {
     friend bool operator==(const ScriptStep &, const ScriptStep &) = default;
 };
 
-// A script: one command a line, sent as written ("+++" alone where the converter needs
+// A script: one command a line, sent as written (a UTF-8 byte order mark at its start, as
+// editors on Windows write one, dropped) ("+++" alone where the converter needs
 // it); blank lines and lines whose first non-blank is "#" are skipped; a line
 // "expect REGEX" gives the command above it its expectation. Throws UsageError naming
 // the line for an expectation without a command, an expression that does not read and a
@@ -215,6 +226,36 @@ private:
     bool taking_ = false;
     bool gone_ = false;
 };
+
+// The commands handed to the line, each counted sent once the line has taken its last byte:
+// what still waits in this program's buffer or the system's queue has not been sent, and a
+// close would drop it.
+class SentCommands {
+public:
+    // A command whose bytes on the line (its carriage return included) follow those before.
+    void Handed(const QByteArray &command, qsizetype bytesOnLine);
+    // The commands gone now that only `waiting` bytes of those handed wait, in order, each
+    // once.
+    [[nodiscard]] QList<QByteArray> Gone(qint64 waiting);
+    // Handed and not gone yet.
+    [[nodiscard]] qsizetype waiting() const { return qsizetype(commands_.size()); }
+
+private:
+    struct Handing {
+        QByteArray command;
+        qint64 end = 0; // of its bytes, counted from the first byte handed
+    };
+    std::deque<Handing> commands_;
+    qint64 handed_ = 0;
+};
+
+// How long `bytes` take on a line with these settings, with room for an adapter's own
+// latency and a loaded system: the most an end of input waits for its output to go.
+[[nodiscard]] std::chrono::milliseconds DrainBound(const SerialSettings &settings, qint64 bytes);
+
+// "not sent: 3 commands the line did not take within 2.5 s"; without a wait, interrupted.
+[[nodiscard]] QString NotSentText(qsizetype commands,
+                                  std::optional<std::chrono::milliseconds> waited);
 
 // Told when the line went away, on standard error and in the record.
 void TellLineGone(const PortChoice &port, SessionLog &record);

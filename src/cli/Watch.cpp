@@ -22,6 +22,11 @@ const QString BothCauses =
     QStringLiteral("%1 by the reverse-path filter, %2 in a full receive queue");
 const QString NoInterfaceYet =
     QStringLiteral("no interface can broadcast yet; scanning again every %1");
+const QString LinkDown = QStringLiteral("interface %1 is down or has no IPv4 address to broadcast "
+                                        "from; its modules are gone after %2 missed scans");
+const QString LinkGone = QStringLiteral("interface %1 is gone; its modules are gone after %2 "
+                                        "missed scans");
+const QString LinkBack = QStringLiteral("interface %1 is back; scanning through it again");
 
 // Widths that hold the longest value of each column, so the lines of a watch line up though
 // each is written on its own: a time with offset, "appeared", an address, a MAC, 65535.
@@ -225,13 +230,67 @@ QString DroppedRepliesNote(const diagnosis::KernelCounters &before,
         .arg(why, ProgramName);
 }
 
+LinkState StateOf(const QString &name, const std::vector<NetworkInterface> &all,
+                  const std::vector<BroadcastInterface> &usable)
+{
+    if (std::any_of(usable.begin(), usable.end(), [&](const auto &i) { return i.name == name; }))
+        return LinkState::Usable;
+    return std::any_of(all.begin(), all.end(), [&](const auto &i) { return i.name == name; })
+               ? LinkState::Down
+               : LinkState::Gone;
+}
+
+QString LinkNote(const QString &name, LinkState was, LinkState now, int missedScans)
+{
+    if (was == now)
+        return {};
+    switch (now) {
+    case LinkState::Usable:
+        return LinkBack.arg(name);
+    case LinkState::Down:
+        return LinkDown.arg(name).arg(missedScans);
+    case LinkState::Gone:
+        break;
+    }
+    return LinkGone.arg(name).arg(missedScans);
+}
+
+namespace {
+
+// The named interfaces that can be sent through now, each once; a change of any since the
+// last scan is told once, and one down or gone is left out, so its modules go missed.
+std::vector<BroadcastInterface> NamedNow(const QStringList &names, int missedScans,
+                                         std::map<QString, LinkState> &states)
+{
+    const std::vector<NetworkInterface> all = AllInterfaces();
+    const std::vector<BroadcastInterface> usable = BroadcastInterfaces();
+    std::vector<BroadcastInterface> via;
+    for (const QString &name : names) {
+        const LinkState state = StateOf(name, all, usable);
+        const auto known = states.try_emplace(name, LinkState::Usable).first;
+        const QString note = LinkNote(name, known->second, state, missedScans);
+        if (!note.isEmpty())
+            Note(note);
+        known->second = state;
+        const auto found = std::find_if(usable.begin(), usable.end(),
+                                        [&](const auto &i) { return i.name == name; });
+        if (found != usable.end() && std::none_of(via.begin(), via.end(), [&](const auto &i) {
+                return i.index == found->index;
+            }))
+            via.push_back(*found);
+    }
+    return via;
+}
+
+} // namespace
+
 int WatchModules(const WatchSettings &settings)
 {
-    // Named ones are checked once, before anything is sent; one that goes down later is
-    // told as a failure to send.
-    const std::vector<BroadcastInterface> named = settings.interfaces.isEmpty()
-                                                      ? std::vector<BroadcastInterface>()
-                                                      : ChooseInterfaces(settings.interfaces);
+    // Named ones are checked before anything is sent, and again at each scan: one that goes
+    // down or away is told once and left out until it is back.
+    if (!settings.interfaces.isEmpty())
+        (void)ChooseInterfaces(settings.interfaces);
+    std::map<QString, LinkState> states;
     const auto listener = OpenListener();
     StopSignals stop;
     ModuleWatch watch(settings.missedScans);
@@ -243,8 +302,23 @@ int WatchModules(const WatchSettings &settings)
     while (stop.Poll() == 0) {
         // Read again each scan when none were named, so a cable plugged in during the watch
         // brings its interface in.
-        std::vector<BroadcastInterface> via = named;
-        if (settings.interfaces.isEmpty()) {
+        std::vector<BroadcastInterface> via;
+        if (!settings.interfaces.isEmpty()) {
+            via = NamedNow(settings.interfaces, settings.missedScans, states);
+            if (via.empty()) {
+                // A scan of nothing: its modules are missed as they would be on a cable
+                // pulled, and go after the usual scans.
+                if (!Pause(settings.interval, stop))
+                    break;
+                first = false;
+                lastFailures.clear();
+                Print(WatchLines(watch.Update({}, true), settings.format,
+                                 QDateTime::currentDateTime()));
+                if (OutputGone())
+                    break;
+                continue;
+            }
+        } else {
             via = BroadcastInterfaces();
             if (via.empty()) {
                 if (first)
@@ -261,6 +335,16 @@ int WatchModules(const WatchSettings &settings)
         const auto before = diagnosis::ReadCounters();
         DiscoveryRound round = Discover(*listener, via, settings.interval, {}, &stop);
         const auto after = diagnosis::ReadCounters();
+        // A named interface that went down or away during the scan is told as such, not by
+        // the socket's error.
+        if (!settings.interfaces.isEmpty() && !SendFailures(round).isEmpty()) {
+            const auto usable = NamedNow(settings.interfaces, settings.missedScans, states);
+            std::erase_if(round.sends, [&](const SendResult &send) {
+                return !send.failure.isEmpty() &&
+                       std::none_of(usable.begin(), usable.end(),
+                                    [&](const auto &i) { return i.name == send.via.name; });
+            });
+        }
         // A failure to send is told once, not on every scan, until it changes.
         const QStringList failures = SendFailures(round);
         if (first) {
@@ -278,6 +362,8 @@ int WatchModules(const WatchSettings &settings)
         const bool complete = round.signal == 0 && round.anySent();
         const auto events = watch.Update(MergeSightings(round.sightings), complete);
         Print(WatchLines(events, settings.format, QDateTime::currentDateTime()));
+        if (OutputGone())
+            break;
         NoteOtherDatagrams(round);
         // Told once while the drops go on, so the list is not buried under the same line.
         const QString dropped = DroppedRepliesNote(before, after);

@@ -2,6 +2,7 @@
 
 #include "Diagnosis.h"
 #include "ModuleList.h"
+#include "NetworkInterfaces.h"
 
 #include <QDateTime>
 #include <QString>
@@ -53,6 +54,14 @@ private:
 [[nodiscard]] QString WatchLines(const std::vector<WatchEvent> &events, Format format,
                                  const QDateTime &when);
 [[nodiscard]] QString WatchHeading();
+
+// A named interface at one scan: one to send through, down (or without an IPv4 address to
+// broadcast from), or gone from the system.
+enum class LinkState { Usable, Down, Gone };
+[[nodiscard]] LinkState StateOf(const QString &name, const std::vector<NetworkInterface> &all,
+                                const std::vector<BroadcastInterface> &usable);
+// The line told when a named interface changed between two scans; empty when it did not.
+[[nodiscard]] QString LinkNote(const QString &name, LinkState was, LinkState now, int missedScans);
 
 struct WatchSettings {
     Format format = Format::Table;

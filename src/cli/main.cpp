@@ -84,16 +84,16 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(NERIT_VERSION));
     QString command;
     try {
-        return Run(QCoreApplication::arguments(), command);
+        return FinishOutput(Run(QCoreApplication::arguments(), command));
     } catch (const UsageError &error) {
         const QString what = command.isEmpty() ? ProgramName : ProgramName + ' ' + command;
         Note(error.message() + HelpHint.arg(what));
-        return ExitUsage;
+        return FinishOutput(ExitUsage);
     } catch (const nerit::Failure &failure) {
         Note(failure.message());
-        return ExitFailure;
+        return FinishOutput(ExitFailure);
     } catch (const std::exception &error) {
         Note(QString::fromLocal8Bit(error.what()));
-        return ExitFailure;
+        return FinishOutput(ExitFailure);
     }
 }

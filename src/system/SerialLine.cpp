@@ -1,19 +1,23 @@
 #include "SerialLine.h"
 
 #include "SerialSettings.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <cerrno>
 #include <poll.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +33,8 @@ constexpr qint64 ReadAheadBytes = 4096;
 
 struct Line {
     QString device;
+    // The flock, on a descriptor of its own opened before the port; closed after it.
+    UniqueFd lock;
     QSerialPort port;
     bool gone = false;    // the device went away; reads and writes fail from then on
     bool resting = false; // arrivals wake nobody until a read finds nothing (RestSerialLine)
@@ -82,13 +88,30 @@ OpenRefusal RefusalOf(const QString &device, const QSerialPort &port)
 // Terminal programs and Python's serial library mark a port theirs with flock alone, which
 // keeps out neither root nor, without TIOCEXCL, anyone else: two writers would garble the
 // converter's commands. Held on the open descriptor, so it goes with the close.
-bool LockedForUs(const QSerialPort &port)
+bool LockedForUs(int fd)
 {
     int result;
     do
-        result = ::flock(int(port.handle()), LOCK_EX | LOCK_NB);
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+// Taken before Qt sets the line up, on a descriptor that leaves the line as it is: a
+// program holding the port by flock alone finds its line as it left it. A device that
+// does not open here is left for Qt's open to tell why.
+UniqueFd LockDevice(const QString &device, bool &held)
+{
+    UniqueFd fd(
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    held = fd.valid() && !LockedForUs(fd.get());
+    return fd;
+}
+
+OpenResult HeldByFlock(const QString &device)
+{
+    return Refused(device, OpenRefusal::Held,
+                   QStringLiteral("another program holds it (flock on the device)"));
 }
 
 QSerialPort::Parity ParityOf(ParityMode mode)
@@ -165,6 +188,16 @@ void SetWakeOnArrival(QSerialPort &port, bool wake)
     }
 }
 
+// Qt's buffer, and what the system holds for the device (a pseudo-terminal's far end
+// counts what it was handed as taken, so there it is Qt's buffer alone).
+qint64 OutputWaiting(QSerialPort &port)
+{
+    int queued = 0;
+    if (::ioctl(int(port.handle()), TIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    return port.bytesToWrite() + queued;
+}
+
 } // namespace
 
 int Initial_ComPort(int portNumber, const char *settings)
@@ -194,6 +227,15 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
 
     auto line = std::make_unique<Line>();
     line->device = device;
+    // A port this program has open already is refused by Qt's lock file, before Qt touches
+    // the line, and told as such; our own flock would make it "another program".
+    const bool ours = std::any_of(Lines().begin(), Lines().end(),
+                                  [&](const auto &open) { return open.second->device == device; });
+    bool held = false;
+    if (!ours)
+        line->lock = LockDevice(device, held);
+    if (held)
+        return HeldByFlock(device);
     QSerialPort &port = line->port;
     port.setPortName(device);
     port.setBaudRate(wanted->BaudRate);
@@ -214,10 +256,9 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
     }
     if (!opened)
         return Refused(device, RefusalOf(device, port), port.errorString());
-    if (!LockedForUs(port)) {
+    if (!line->lock.valid() && !LockedForUs(int(port.handle()))) {
         port.close();
-        return Refused(device, OpenRefusal::Held,
-                       QStringLiteral("another program holds it (flock on the device)"));
+        return HeldByFlock(device);
     }
     DropStickParity(port, wanted->Parity);
 
@@ -262,6 +303,14 @@ int sio_outs(int handle, const char *bytes, int count)
     return taken < 0 || line->gone ? -1 : int(taken);
 }
 
+qint64 SerialOutputWaiting(int handle)
+{
+    Line *line = Find(handle);
+    if (line == nullptr || line->gone || !line->port.isOpen())
+        return -1;
+    return OutputWaiting(line->port);
+}
+
 int CloseHandle(int handle)
 {
     const auto it = Lines().find(handle);
@@ -271,8 +320,10 @@ int CloseHandle(int handle)
     Lines().erase(it);
     if (line->port.isOpen()) {
         // With output held back by flow control the system's close waits for it to drain,
-        // up to half a minute; it was never going to arrive whole, so it is dropped.
-        line->port.clear(QSerialPort::Output);
+        // up to half a minute; it was never going to arrive whole, so it is dropped. A
+        // pseudo-terminal's flush would also drop what its far end has not read yet.
+        if (OutputWaiting(line->port) != 0)
+            line->port.clear(QSerialPort::Output);
         line->port.close();
     }
     return 0;

@@ -46,8 +46,14 @@ int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode);
 // follows from the event loop. Never waits. Returns count, or -1 when the line is gone.
 int sio_outs(int handle, const char *bytes, int count);
 
+// What sio_outs took that is not on the line yet: in this program's buffer or the system's
+// output queue for the device. -1 for a handle that names no open line.
+[[nodiscard]] qint64 SerialOutputWaiting(int handle);
+
 // Drops output not yet sent, puts back the settings found at the open and closes the
-// line. Never waits for the line. Returns 0, or -1 for a handle that names no line.
+// line. Never waits for the line. What the device has taken stays taken: the system's
+// queue is flushed only while output waits. Returns 0, or -1 for a handle that names no
+// line.
 int CloseHandle(int handle);
 
 // For a caller that reads as soon as there is something rather than on a timer: `arrived`
