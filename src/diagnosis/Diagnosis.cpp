@@ -2,6 +2,7 @@
 
 #include "Values.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <set>
 
@@ -88,6 +89,15 @@ QString OneOf(const QStringList &items)
 QString SysctlName(const QString &interfaceName)
 {
     return QString(interfaceName).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+
+// A name nft's command line takes as written. The kernel holds any name that nft's JSON
+// input or another tool gave it, and one with a blank or a ';' would be split by the shell
+// or by nft: no command is offered with it.
+bool TypableNftName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_.][A-Za-z0-9_./-]*$"));
+    return plain.match(name).hasMatch();
 }
 
 QString ModeText(int mode)
@@ -393,9 +403,13 @@ private:
         const QString chain =
             by.chain == v.base.chain ? by.chain : by.chain + ReachedFrom.arg(v.base.chain);
         const QString port = QString::number(ListenPort);
+        const bool typable = TypableNftName(v.base.family) && TypableNftName(v.base.table) &&
+                             TypableNftName(by.family) && TypableNftName(by.table) &&
+                             TypableNftName(by.chain);
         // Seeing the whole table is the way to judge what the check could not.
         const QStringList look{
-            QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)};
+            typable ? QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)
+                    : QStringLiteral("nft -a list ruleset")};
         if (v.passage == Passage::MayBeDropped) {
             QString text;
             if (!by.handle)
@@ -411,6 +425,13 @@ private:
             return;
         }
         globalError_ = globalError_ || on.isEmpty();
+        if (!typable) {
+            Add(Kind::FirewallBlocks, Severity::Error, on,
+                by.handle ? RuleDrops.arg(port, through, by.text, by.family, by.table, chain)
+                          : PolicyDrops.arg(port, through, by.family, by.table, by.chain),
+                {}, look);
+            return;
+        }
         if (!by.handle) {
             Add(Kind::FirewallBlocks, Severity::Error, on,
                 PolicyDrops.arg(port, through, by.family, by.table, by.chain),
@@ -418,17 +439,13 @@ private:
                      .arg(by.family, by.table, by.chain, port)});
             return;
         }
-        // Deleting a rule that turns away more than this port would open the computer to
-        // all of that; an accept rule just before it lets the replies alone through.
+        // A fix takes nothing away, not even a rule that turns away only this port: an accept
+        // rule just before it lets the replies through and leaves the rule for its owner.
         const QString fix =
-            v.onlyThisPort
-                ? QStringLiteral("nft delete rule %1 %2 %3 handle %4")
-                      .arg(by.family, by.table, by.chain)
-                      .arg(*by.handle)
-                : QStringLiteral("nft insert rule %1 %2 %3 position %4 udp dport %5 accept")
-                      .arg(by.family, by.table, by.chain)
-                      .arg(*by.handle)
-                      .arg(port);
+            QStringLiteral("nft insert rule %1 %2 %3 position %4 udp dport %5 accept")
+                .arg(by.family, by.table, by.chain)
+                .arg(*by.handle)
+                .arg(port);
         Add(Kind::FirewallBlocks, Severity::Error, on,
             RuleDrops.arg(port, through, by.text, by.family, by.table, chain), {fix});
     }

@@ -17,6 +17,8 @@ const QString HostEnd = QStringLiteral("d-h");
 const QString OtherHostEnd = QStringLiteral("e-h");
 const QString Module = QStringLiteral("203.0.113.2/255.255.255.240/02-00-00-00-00-01/1");
 const QString Table = QStringLiteral("nerit_test");
+const QByteArray DeleteOddTable =
+    R"({"nftables": [{"delete": {"table": {"family": "inet", "name": "lab;x y"}}}]})";
 // Far more 20-byte replies than a 64 MiB receive queue holds.
 const QString FloodCount = QStringLiteral("400000");
 
@@ -59,6 +61,16 @@ const std::map<QString, QString> &FirewallRules()
          base("chain udp_in { udp dport 53 accept; }", "accept",
               "meta l4proto udp goto udp_in\nreject")},
         {"firewall policy drop after iif lo accept", base("", "drop", "iif lo accept")},
+        // Made through nft's JSON input, which takes any name; the command line takes none
+        // with a blank or a ';', and the shell would split a command holding it.
+        {"firewall table named with a blank and a ';'",
+         "{\"nftables\": [{\"add\": {\"table\": {\"family\": \"inet\", \"name\": "
+         "\"lab;x y\"}}}, {\"add\": {\"chain\": {\"family\": \"inet\", \"table\": "
+         "\"lab;x y\", \"name\": \"input\", \"type\": \"filter\", \"hook\": \"input\", "
+         "\"prio\": 0, \"policy\": \"accept\"}}}, {\"add\": {\"rule\": {\"family\": "
+         "\"inet\", \"table\": \"lab;x y\", \"chain\": \"input\", \"expr\": [{\"match\": "
+         "{\"op\": \"==\", \"left\": {\"payload\": {\"protocol\": \"udp\", \"field\": "
+         "\"dport\"}}, \"right\": 4000}}, {\"drop\": null}]}}}]}"},
         {"firewall catch-all reject",
          base("", "accept", "ct state established,related accept\nreject")},
         {"firewall drop after a rule it cannot judge",
@@ -130,7 +142,7 @@ const std::vector<Row> &Rows()
          "error",
          "",
          "rule \"udp dport 4000 drop\" in table inet nerit_test, chain input",
-         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         {"nft insert rule inet nerit_test input position [0-9]+ udp dport 4000 accept"},
          3,
          true,
          {},
@@ -150,7 +162,7 @@ const std::vector<Row> &Rows()
          "error",
          "",
          "turns away UDP 4000 coming in: rule \"iifname \\\"d-h\\\" udp dport 4000 drop\"",
-         {"nft delete rule inet nerit_test input handle [0-9]+"},
+         {"nft insert rule inet nerit_test input position [0-9]+ udp dport 4000 accept"},
          3,
          false,
          {},
@@ -167,6 +179,16 @@ const std::vector<Row> &Rows()
          false,
          {},
          true},
+        // No command is offered with a name that cannot be typed as it is printed.
+        {"firewall table named with a blank and a ';'",
+         "firewall-blocks",
+         "error",
+         "",
+         "turns away UDP 4000 coming in: rule \".*\" in table inet lab;x y, chain input\\.$",
+         {},
+         3,
+         false,
+         {"nft -a list ruleset"}},
         // A rule that matches more than the replies is never offered for deletion.
         {"firewall catch-all reject",
          "firewall-blocks",
@@ -455,9 +477,21 @@ bool Scenario::Prepare()
             failure_ = QStringLiteral("cannot write the rules");
             return false;
         }
-        undo_.push_back([] { QProcess::execute("nft", {"delete", "table", "inet", Table}); });
-        if (!Shell("nft", {"-f", file.fileName()}))
-            return false;
+        if (rules->second.startsWith(QLatin1Char('{'))) {
+            // Its table is deleted as it was made, by JSON: the command line cannot name it.
+            undo_.push_back([] {
+                QTemporaryFile undo;
+                if (undo.open() && undo.write(DeleteOddTable) > 0 && undo.flush())
+                    QProcess::execute("nft", {"-j", "-f", undo.fileName()});
+            });
+            if (!Shell("nft", {"-j", "-f", file.fileName()}))
+                return false;
+        } else {
+            undo_.push_back(
+                [] { QProcess::execute("nft", {"delete", "table", "inet", Table}); });
+            if (!Shell("nft", {"-f", file.fileName()}))
+                return false;
+        }
     }
     if (name_ == "foreign subnet")
         return Serve(d, {QStringLiteral("10.9.8.7/255.255.0.0/02-00-00-00-00-07/77")});
