@@ -122,6 +122,8 @@ private slots:
         QTest::newRow("plain") << QVariant(Text("192.0.2.10")) << QByteArray("192.0.2.10");
         QTest::newRow("blank inside") << QVariant(Text("a b")) << QByteArray("a b");
         QTest::newRow("comma") << QVariant(Text("a,b")) << QByteArray("\"a,b\"");
+        QTest::newRow("semicolon, a separator to many spreadsheets")
+            << QVariant(Text("a; b")) << QByteArray("\"a; b\"");
         QTest::newRow("quotes doubled") << QVariant(Text("say \"hi\""))
                                         << QByteArray("\"say \"\"hi\"\"\"");
         QTest::newRow("line feed") << QVariant(Text("a\nb")) << QByteArray("\"a\nb\"");

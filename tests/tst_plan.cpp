@@ -154,6 +154,16 @@ private slots:
             << "2 00-11-22-33-44-55 at -/- -> 192.0.2.51/255.255.255.0 - - [a; b]"
             << QStringList{"line 1: column(s) 'Note' carried into the report and otherwise "
                            "ignored"};
+        QTest::newRow("a quoted column name holds the other separator")
+            << QByteArray("mac,new_ip,\"room; floor\"\n001122334455,192.0.2.52,\"3; 1\"\n")
+            << "2 00-11-22-33-44-55 at -/- -> 192.0.2.52/- - - [3; 1]"
+            << QStringList{"line 1: column(s) 'room; floor' carried into the report and "
+                           "otherwise ignored"};
+        QTest::newRow("a quote inside a column name opens no quoted text")
+            << QByteArray("mac,new_ip,a\"b;c\"\n") << "error: line 1: the header holds both ',' "
+                                                       "and ';', so the separator cannot be "
+                                                       "told; separate the columns by one of them"
+            << QStringList{};
         QTest::newRow("a short plan: ip and mask are the new values")
             << QByteArray("mac,ip,mask\n02-00-00-00-00-01,192.0.2.20,/30\n"
                           "02-00-00-00-00-02,192.0.2.21/24,\n")

@@ -3,13 +3,13 @@
 #include "FormatOption.h"
 #include "NetworkInterfaces.h"
 #include "Output.h"
+#include "UsageError.h"
 
 #include <QByteArrayView>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <stdexcept>
 #include <vector>
 
 namespace nerit::cli {
@@ -19,19 +19,6 @@ inline const QString ProgramName = QStringLiteral("vastrel-nerit-cli");
 // Exit statuses: a failure the user is told about, and a command line that does not read.
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
-
-// A command line that cannot be carried out as written; nothing has been sent.
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const QString &message)
-        : std::runtime_error(message.toStdString()), message_(message)
-    {
-    }
-    [[nodiscard]] const QString &message() const { return message_; }
-
-private:
-    QString message_;
-};
 
 // How long a discovery waits for replies when not told otherwise.
 inline constexpr std::chrono::milliseconds DefaultTimeout{2000};

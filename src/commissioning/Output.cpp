@@ -80,10 +80,12 @@ QString RenderTable(const Listing &listing)
 }
 
 // Quoted when a comma, a quote, a line break or a blank at either end would otherwise
-// change what a reader takes the field to be.
+// change what a reader takes the field to be; and a semicolon, which spreadsheets in many
+// locales take for the separator.
 QString CsvField(const QString &field)
 {
     const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+                       field.contains(QLatin1Char(';')) ||
                        field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r')) ||
                        (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace()));
     if (!quote)
@@ -122,7 +124,7 @@ void AppendNumber(QByteArray &out, qint64 number)
 void AppendCsvField(QByteArray &out, const QString &field)
 {
     const auto needsCare = [](char16_t u) {
-        return u == ',' || u == '"' || u == '\n' || u == '\r';
+        return u == ',' || u == ';' || u == '"' || u == '\n' || u == '\r';
     };
     const auto blank = [](char16_t u) { return u == ' ' || (u >= '\t' && u <= '\r'); };
     if (field.isEmpty() || (!blank(field.front().unicode()) && !blank(field.back().unicode()) &&

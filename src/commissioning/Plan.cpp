@@ -190,7 +190,8 @@ std::vector<CsvRecord> ReadCsv(const QByteArray &bytes, QChar separator)
 namespace {
 
 // The separator of the header, the first line that is not blank: ',' or ';' (spreadsheets
-// in many locales write ';'). Throws Failure naming what the header holds instead.
+// in many locales write ';'), whichever stands outside quotes. Throws Failure naming what
+// the header holds instead.
 QChar HeaderSeparator(const QByteArray &bytes)
 {
     QByteArray header;
@@ -201,6 +202,27 @@ QChar HeaderSeparator(const QByteArray &bytes)
         if (!header.isEmpty())
             break;
     }
+    // A quoted column name may hold either separator: only what is outside quotes tells. As
+    // the reader has it, a quote opens a field's text only at the field's start.
+    QByteArray outside;
+    bool quoted = false;
+    bool fieldStart = true;
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        const char c = header[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < header.size() && header[i + 1] == '"')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"' && fieldStart) {
+            quoted = true;
+            fieldStart = false;
+        } else {
+            outside += c;
+            fieldStart = c == ',' || c == ';';
+        }
+    }
+    header = outside;
     const bool comma = header.contains(',');
     const bool semicolon = header.contains(';');
     if (comma && semicolon)
