@@ -233,6 +233,83 @@ private slots:
                      R"("outcome":"not found","detail":"did not answer the scan"}])"));
     }
 
+    // A row named by its IP address is reported like any other: "not found" when nobody
+    // answers there, carried out when its module answers with an all-zero MAC address, as
+    // one fresh from the factory may.
+    void rowsNamedByIpAreAccountedFor_data()
+    {
+        QTest::addColumn<QStringList>("modules");
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<int>("commands");
+        const QByteArray changed =
+            R"({"line":2,"mac":"02-00-00-00-00-01","old_ip":"192.0.2.10",)"
+            R"("new_ip":"192.0.2.30","old_mask":"255.255.255.0","new_mask":"255.255.255.0",)"
+            R"("new_mac":"02-00-00-00-00-01","outcome":"changed","detail":null})";
+        QTest::newRow("nobody answers at its address")
+            << QStringList{M1} << QByteArray("ip,new_ip\n192.0.2.10,192.0.2.30\n"
+                                             "192.0.2.40,192.0.2.41\n")
+            << Me + "line 3: no module with IP address 192.0.2.40 answered the scan\n" + Me +
+                   "--force: carrying out the plan all the same\n" + Me +
+                   "1 changed, 0 already right, 0 found only by its new values, 0 not taken, "
+                   "1 not found\n"
+            << 1
+            << "[" + changed +
+                   R"(,{"line":3,"mac":null,"old_ip":null,"new_ip":null,"old_mask":null,)"
+                   R"("new_mask":null,"new_mac":null,"outcome":"not found",)"
+                   R"("detail":"no module with IP address 192.0.2.40 answered the scan"}])"
+            << 1;
+        QTest::newRow("two modules answer at its address")
+            << QStringList{M1, "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9"}
+            << QByteArray("ip,new_ip\n192.0.2.10,192.0.2.30\n")
+            << Me + "line 2: IP address 192.0.2.10 is answered by 2 modules (02-00-00-00-00-01, "
+                    "02-00-00-00-00-09), so it does not name one; give the mac\n" +
+                   Me + "--force: carrying out the plan all the same\n" + Me +
+                   "0 changed, 0 already right, 0 found only by its new values, 0 not taken, "
+                   "1 not found\n"
+            << 1
+            << QByteArray(R"([{"line":2,"mac":null,"old_ip":null,"new_ip":null,"old_mask":null,)"
+                          R"("new_mask":null,"new_mac":null,"outcome":"not found",)"
+                          R"("detail":"IP address 192.0.2.10 is answered by several modules, )"
+                          R"(so it does not name one; give the mac"}])")
+            << 0;
+        QTest::newRow("its module answers with MAC address 00-00-00-00-00-00")
+            << QStringList{"192.0.2.14/255.255.255.0/00-00-00-00-00-00/7"}
+            << QByteArray("ip,new_ip\n192.0.2.14,192.0.2.34\n")
+            << Me + "1 changed, 0 already right, 0 found only by its new values, 0 not taken, "
+                    "0 not found\n"
+            << 0
+            << QByteArray(R"([{"line":2,"mac":"00-00-00-00-00-00","old_ip":"192.0.2.14",)"
+                          R"("new_ip":"192.0.2.34","old_mask":"255.255.255.0",)"
+                          R"("new_mask":"255.255.255.0","new_mac":"00-00-00-00-00-00",)"
+                          R"("outcome":"changed","detail":null}])")
+            << 1;
+    }
+    void rowsNamedByIpAreAccountedFor()
+    {
+        QFETCH(QStringList, modules);
+        QFETCH(QByteArray, plan);
+        QFETCH(QString, err);
+        QFETCH(int, status);
+        QFETCH(QByteArray, report);
+        QFETCH(int, commands);
+        const auto simulator = Start(modules);
+        const QString path = Write(plan);
+        const Outcome run = RunCli({"apply", path, "--force", "--format", "json", "--timeout",
+                                    "0.5", "--verify-timeout", "3"});
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.status, status);
+        QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()), QJsonDocument::fromJson(report));
+        QCOMPARE(CommandsIn(*simulator).size(), commands);
+        if (commands > 0) {
+            const QString summary = err.split('\n', Qt::SkipEmptyParts).last().mid(Me.size());
+            QVERIFY2(ReadAll(path + ".journal").endsWith("  end  " + summary + '\n'),
+                     qPrintable(ReadAll(path + ".journal")));
+        }
+    }
+
     // The progress line goes to a terminal only; a pipe gets the summary alone (above).
     void progressOnATerminal()
     {

@@ -37,7 +37,7 @@ QString Shown(const Plan &plan)
     QStringList lines;
     for (const PlanRow &r : plan.rows)
         lines << QString::number(r.line) + ' ' +
-                     (r.byIp ? QStringLiteral("by ip") : FormatMac(r.mac)) + " at " +
+                     (r.byIp ? QStringLiteral("by ip") : FormatMac(*r.mac)) + " at " +
                      Optional(r.currentIp) + '/' + Optional(r.currentMask) + " -> " +
                      Optional(r.ip) + '/' + Optional(r.mask) + ' ' +
                      (r.newMac ? FormatMac(*r.newMac) : QStringLiteral("-")) + ' ' +
@@ -238,7 +238,9 @@ private slots:
         Plan plan = ReadPlan(csv);
         QCOMPARE(plan.problems, QStringList{});
         const QStringList problems = ChooseByIp(plan.rows, Answered);
-        QTEST(problems.isEmpty() ? FormatMac(plan.rows.front().mac) : problems.join('\n'),
+        // A row its address names no module for keeps no MAC address.
+        QCOMPARE(plan.rows.front().mac.has_value(), problems.isEmpty());
+        QTEST(problems.isEmpty() ? FormatMac(*plan.rows.front().mac) : problems.join('\n'),
               "chosen");
     }
 
@@ -470,7 +472,7 @@ private slots:
         QCOMPARE(plan.problems, QStringList{});
         const QStringList values = answers.split(' ');
         const AddressFields now{ParseDotted(values[0]), ParseDotted(values[1]),
-                                plan.rows.front().mac};
+                                plan.rows.front().mac.value_or(MacBytes{})};
         QTEST(ElsewhereThanPlanned(plan.rows.front(), now), "elsewhere");
     }
 

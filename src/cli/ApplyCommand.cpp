@@ -101,6 +101,15 @@ QString OutcomeText(RowOutcome outcome)
     return QStringLiteral("not found");
 }
 
+// The row's module as the plan names it: its MAC address, or its IP address while no single
+// module answered there.
+QString RowName(const PlanRow &row)
+{
+    if (row.mac)
+        return FormatMac(*row.mac);
+    return row.currentIp ? FormatDotted(*row.currentIp) : QString();
+}
+
 // Why the step ended as it did, in words; empty when its outcome says it all.
 QString ReasonText(const ApplyStep &step)
 {
@@ -110,7 +119,7 @@ QString ReasonText(const ApplyStep &step)
     case RowReason::NewValuesOnly:
         return QStringLiteral("%1 did not answer; a module with device ID %2 answers with the "
                               "row's values (device_id in the plan tells whether it is this one)")
-            .arg(FormatMac(step.row.mac))
+            .arg(RowName(step.row))
             .arg(step.answeredId);
     case RowReason::SeveralSettings:
         return QStringLiteral("its MAC address answered with several settings");
@@ -119,7 +128,14 @@ QString ReasonText(const ApplyStep &step)
             .arg(step.answeredId)
             .arg(step.row.deviceId.value_or(0));
     case RowReason::NoAnswer:
+        if (!step.row.mac)
+            return QStringLiteral("no module with IP address %1 answered the scan")
+                .arg(RowName(step.row));
         return QStringLiteral("did not answer the scan");
+    case RowReason::SeveralAtIp:
+        return QStringLiteral("IP address %1 is answered by several modules, so it does not "
+                              "name one; give the mac")
+            .arg(RowName(step.row));
     case RowReason::Indistinct:
         return QStringLiteral("sent; line %1 ends with the same values and device ID, so no "
                               "reply can tell the two apart")
@@ -254,7 +270,7 @@ private:
 
 QString StepName(const ApplyStep &step)
 {
-    return QStringLiteral("line %1  %2").arg(step.row.line).arg(FormatMac(step.row.mac));
+    return QStringLiteral("line %1  %2").arg(step.row.line).arg(RowName(step.row));
 }
 
 // Verifies the steps that were sent and gives each its outcome.
@@ -310,7 +326,8 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried)
             return found ? QVariant(text) : QVariant();
         };
         listing.rows << QVariantList{step.row.line,
-                                     FormatMac(step.row.mac),
+                                     step.row.mac ? QVariant(FormatMac(*step.row.mac))
+                                                  : QVariant(),
                                      value(FormatDotted(step.old.IpAddress)),
                                      value(FormatDotted(step.wanted.IpAddress)),
                                      value(FormatDotted(step.old.IpMask)),
@@ -426,8 +443,6 @@ int RunApply(const QStringList &arguments)
 
     endPart(0);
     QStringList problems = ChooseByIp(plan.rows, answered);
-    // A row whose address named no single module has no module to check or change.
-    std::erase_if(plan.rows, [](const PlanRow &row) { return row.byIp && row.mac == MacBytes{}; });
     problems += CheckPlan(plan.rows, answered);
     std::stable_sort(problems.begin(), problems.end(), [](const QString &a, const QString &b) {
         return a.section(QLatin1Char(':'), 0, 0).mid(5).toInt() <
@@ -468,7 +483,7 @@ int RunApply(const QStringList &arguments)
         progress.Show(QStringLiteral("[%1/%2] %3 sending")
                           .arg(i + 1)
                           .arg(total)
-                          .arg(FormatMac(step.row.mac)));
+                          .arg(RowName(step.row)));
         InterfaceCommandChannel channel(WhereItAnswered(via, step.module->interfaces),
                                         parser.isSet(dryRun));
         channel.setOnSent([&](const QString &what, const QStringList &lines) {
@@ -485,7 +500,7 @@ int RunApply(const QStringList &arguments)
                 QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
         }
         const QString prefix =
-            QStringLiteral("line %1  %2  ").arg(step.row.line).arg(FormatMac(step.row.mac));
+            QStringLiteral("line %1  %2  ").arg(step.row.line).arg(RowName(step.row));
         for (const QString &line : channel.datagramLines())
             dryRunLines << prefix + line;
     }

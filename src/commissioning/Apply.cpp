@@ -35,7 +35,18 @@ std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
             continue;
         }
         step.outcome = RowOutcome::NotFound;
-        const auto same = WithMac(listed, row.mac);
+        if (!row.mac) {
+            const bool someoneThere =
+                row.currentIp && std::any_of(answered.begin(), answered.end(),
+                                             [&](const DiscoveryReply &r) {
+                                                 return r.IpAddress == *row.currentIp &&
+                                                        (!row.deviceId ||
+                                                         r.DeviceId == *row.deviceId);
+                                             });
+            step.reason = someoneThere ? RowReason::SeveralAtIp : RowReason::NoAnswer;
+            continue;
+        }
+        const auto same = WithMac(listed, *row.mac);
         if (same.size() > 1) {
             step.reason = RowReason::SeveralSettings;
         } else if (same.size() == 1 && row.deviceId) {

@@ -35,8 +35,10 @@ enum class RowReason {
     SeveralSettings,
     // Not found: it answers with answeredId, not the row's device ID.
     OtherDeviceId,
-    // Not found: it did not answer the scan.
+    // Not found: it did not answer the scan (at the row's IP address, for a row named so).
     NoAnswer,
+    // Not found: the row names its module by an IP address that several modules answer at.
+    SeveralAtIp,
     // Sent; twinLine ends with the same values and device ID, so no reply tells them apart.
     Indistinct,
     // Sent; stopped while it still answered as lastAnswer, or before it answered at all.
