@@ -126,7 +126,7 @@ private slots:
         const QStringList report =
             QString::fromUtf8(apply.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(report.value(0),
-                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,location");
+                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,plan.location");
         QCOMPARE(report.mid(1),
                  QStringList({"2,02-00-00-00-00-01,192.0.2.10,192.0.2.30,255.255.255.0,"
                               "255.255.0.0,02-00-00-00-00-01,changed,,hall 3",
@@ -184,7 +184,7 @@ private slots:
     {
         const auto modules = Start({M1, M2, M3});
         const Outcome run = RunCli({"apply", Write(Plan.left(Plan.indexOf("02-00-00-00-00-03"))),
-                                    "--dry-run", "--format", "csv", "--timeout", "0.5"});
+                                    "--dry-run", "--timeout", "0.5"});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out,
@@ -195,15 +195,126 @@ private slots:
                  "43 21 30 3c c0 00 02 0b ff ff ff 00 0a 00 00 00 00 02 00 00 00 00\n"
                  "line 3  02-00-00-00-00-02  seg1-h  "
                  "43 21 30 3b c0 00 02 0b ff ff 00 00 0a 00 00 00 00 02 00 00 00 00\n"
-                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
-                 "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
-                 "02-00-00-00-00-01,to change,\n"
-                 "3,02-00-00-00-00-02,192.0.2.11,192.0.2.11,255.255.255.0,255.255.0.0,"
-                 "0A-00-00-00-00-02,to change,\n");
+                 "Line  MAC Address        Old IP      New IP      Old Mask       New Mask       "
+                 "New MAC            Outcome    Detail\n"
+                 "2     02-00-00-00-00-01  192.0.2.10  192.0.2.20  255.255.255.0  255.255.255.0  "
+                 "02-00-00-00-00-01  to change  -\n"
+                 "3     02-00-00-00-00-02  192.0.2.11  192.0.2.11  255.255.255.0  255.255.0.0    "
+                 "0A-00-00-00-00-02  to change  -\n");
         // A discovery sent now arrives after anything the dry run might have sent.
         QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
         QTRY_COMPARE_WITH_TIMEOUT(modules->Log().size(), std::size_t(2), 5000);
         QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
+    }
+
+    // In a machine format standard output is the document alone, the datagrams inside it;
+    // the table keeps its lines above the report.
+    void aDryRunIsOneDocument_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray json =
+            R"([{"line":2,"mac":"02-00-00-00-00-01","old_ip":"192.0.2.10","new_ip":"192.0.2.20",)"
+            R"("old_mask":"255.255.255.0","new_mask":"255.255.255.0",)"
+            R"("new_mac":"02-00-00-00-00-01","outcome":"to change","detail":null,)"
+            R"("datagrams":[{"kind":"change-ip","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3a c0 00 02 14 ff ff ff 00 02 00 00 00 00 01 00 00 00 00"}]},)"
+            R"({"line":3,"mac":"02-00-00-00-00-02","old_ip":"192.0.2.11","new_ip":"192.0.2.11",)"
+            R"("old_mask":"255.255.255.0","new_mask":"255.255.0.0",)"
+            R"("new_mac":"0A-00-00-00-00-02","outcome":"to change","detail":null,)"
+            R"("datagrams":[{"kind":"change-mac","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3c c0 00 02 0b ff ff ff 00 0a 00 00 00 00 02 00 00 00 00"},)"
+            R"({"kind":"change-mask","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3b c0 00 02 0b ff ff 00 00 0a 00 00 00 00 02 00 00 00 00"}]}])";
+        QTest::newRow("json") << "json" << json;
+        QTest::newRow("jsonl") << "jsonl" << json;
+        QTest::newRow("csv")
+            << "csv"
+            << QByteArray("line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,"
+                          "datagrams\n"
+                          "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
+                          "02-00-00-00-00-01,to change,,"
+                          "seg1-h  43 21 30 3a c0 00 02 14 ff ff ff 00 02 00 00 00 00 01 00 00 "
+                          "00 00\n"
+                          "3,02-00-00-00-00-02,192.0.2.11,192.0.2.11,255.255.255.0,255.255.0.0,"
+                          "0A-00-00-00-00-02,to change,,"
+                          "seg1-h  43 21 30 3c c0 00 02 0b ff ff ff 00 0a 00 00 00 00 02 00 00 "
+                          "00 00; seg1-h  43 21 30 3b c0 00 02 0b ff ff 00 00 0a 00 00 00 00 02 "
+                          "00 00 00 00\n");
+    }
+    void aDryRunIsOneDocument()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, document);
+        const auto modules = Start({M1, M2, M3});
+        const Outcome run = RunCli({"apply", Write(Plan.left(Plan.indexOf("02-00-00-00-00-03"))),
+                                    "--dry-run", "--format", format, "--timeout", "0.5"});
+        QCOMPARE(run.err, Me + "dry run, nothing sent: the report's datagrams hold the 3 "
+                               "datagram(s) it would send\n");
+        QCOMPARE(run.status, 0);
+        if (format == "csv") {
+            QCOMPARE(run.out.toUtf8(), document);
+        } else {
+            QByteArray array = run.out.toUtf8();
+            if (format == "jsonl") {
+                QCOMPARE(array.count('\n'), 2);
+                array = '[' + array.trimmed().replace('\n', ',') + ']';
+            }
+            QJsonParseError error{};
+            const QJsonDocument read = QJsonDocument::fromJson(array, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out));
+            QCOMPARE(read, QJsonDocument::fromJson(document));
+        }
+        QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(modules->Log().size(), std::size_t(2), 5000);
+        QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
+    }
+
+    // A plan's own columns named like the report's stay apart from them: the module that
+    // refuses its change reads "not taken", whatever the plan's "outcome" says.
+    void thePlansColumnsStayApart_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("report");
+        const QByteArray json =
+            R"([{"line":2,"mac":"02-00-00-00-00-04","old_ip":"192.0.2.13","new_ip":"192.0.2.23",)"
+            R"("old_mask":"255.255.255.0","new_mask":"255.255.255.0",)"
+            R"("new_mac":"02-00-00-00-00-04","outcome":"not taken",)"
+            R"("detail":"still answers as 192.0.2.13 255.255.255.0 02-00-00-00-00-04",)"
+            R"("plan":{"outcome":"changed","line":"99","detail":null}}])";
+        QTest::newRow("json") << "json" << json;
+        QTest::newRow("jsonl") << "jsonl" << json;
+        QTest::newRow("csv")
+            << "csv"
+            << QByteArray("line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,"
+                          "plan.outcome,plan.line,plan.detail\n"
+                          "2,02-00-00-00-00-04,192.0.2.13,192.0.2.23,255.255.255.0,"
+                          "255.255.255.0,02-00-00-00-00-04,not taken,still answers as 192.0.2.13 "
+                          "255.255.255.0 02-00-00-00-00-04,changed,99,\n");
+        QTest::newRow("table")
+            << "table"
+            << QByteArray("Line  MAC Address        Old IP      New IP      Old Mask       "
+                          "New Mask       New MAC            Outcome    Detail" +
+                   QByteArray(55, ' ') + "outcome  line  detail\n" +
+                   "2     02-00-00-00-00-04  192.0.2.13  192.0.2.23  255.255.255.0  "
+                          "255.255.255.0  02-00-00-00-00-04  not taken  still answers as "
+                          "192.0.2.13 255.255.255.0 02-00-00-00-00-04  changed  99    -\n");
+    }
+    void thePlansColumnsStayApart()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, report);
+        const auto stubborn = Start({Stubborn}, {"--ignore-commands"});
+        const Outcome run = RunCli(
+            {"apply", Write("mac,ip,outcome,line,detail\n02-00-00-00-00-04,192.0.2.23,changed,99,\n"),
+             "--format", format, "--timeout", "0.5", "--verify-timeout", "1"});
+        QCOMPARE(run.status, 1);
+        if (format == "json" || format == "jsonl")
+            QCOMPARE(QJsonDocument::fromJson(format == "json" ? run.out.toUtf8()
+                                                               : '[' + run.out.toUtf8() + ']'),
+                     QJsonDocument::fromJson(report));
+        else
+            QCOMPARE(run.out.toUtf8(), report);
     }
 
     // With --force the rows that can be carried out are; a module that is not there is

@@ -45,6 +45,8 @@ const QString NotReadable = QStringLiteral("the plan does not read; nothing was 
 const QString Forced = QStringLiteral("--force: carrying out the plan all the same");
 const QString DryRunHeading =
     QStringLiteral("Would send (dry run, nothing sent), line, module, interface and datagram:\n");
+const QString DryRunNote = QStringLiteral(
+    "dry run, nothing sent: the report's datagrams hold the %1 datagram(s) it would send");
 const QString Summary = QStringLiteral(
     "%1 changed, %2 already right, %3 found only by its new values, %4 not taken, %5 not found");
 const QString InterruptedSummary = QStringLiteral(", %1 not verified, %2 not sent");
@@ -305,7 +307,36 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
     return result;
 }
 
-Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried)
+// What a dry run would send for one row, one entry per datagram, with the keys set writes.
+struct WouldSend {
+    QVariantList json;
+    QStringList lines; // "IFACE  43 21 ...", as the table's dry run lists them
+};
+
+WouldSend DatagramsOf(const InterfaceCommandChannel &channel,
+                      const std::vector<BroadcastInterface> &leaving)
+{
+    QStringList interfaces;
+    for (const BroadcastInterface &interface : leaving)
+        interfaces << interface.name;
+    WouldSend would;
+    for (const QByteArray &datagram : channel.datagrams()) {
+        const auto command = DecodeConfigCommand(datagram);
+        would.json << QVariantMap{
+            {QStringLiteral("kind"), command ? CommandKind(command->op) : QString()},
+            {QStringLiteral("bytes"), QString::fromLatin1(datagram.toHex(' '))},
+            {QStringLiteral("interfaces"), interfaces}};
+    }
+    would.lines = channel.datagramLines();
+    return would;
+}
+
+// The report, one row per plan row. The plan's own columns go apart from the report's, so
+// that a plan column named "outcome" or "line" cannot pass for the report's: in JSON one
+// object "plan" holds them, in CSV each is "plan." and its name, in the table its name.
+// `would` is a dry run's datagrams for a machine format, one entry per step, else empty.
+Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried,
+               const std::vector<WouldSend> &would = {})
 {
     Listing listing;
     listing.columns = {{QStringLiteral("line"), QStringLiteral("Line")},
@@ -317,26 +348,39 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried)
                        {QStringLiteral("new_mac"), QStringLiteral("New MAC")},
                        {QStringLiteral("outcome"), QStringLiteral("Outcome")},
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
+    const bool dryRun = !would.empty();
+    if (dryRun) {
+        listing.columns.append({QStringLiteral("datagrams"), QString(), true});
+        listing.columns.append({QStringLiteral("datagrams"), QString(), false, true});
+    }
     for (const QString &name : carried)
-        listing.columns.append({name, name});
-    for (const ApplyStep &step : steps) {
+        listing.columns.append({QStringLiteral("plan.") + name, name, false, true});
+    if (!carried.isEmpty())
+        listing.columns.append({QStringLiteral("plan"), QString(), true});
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const ApplyStep &step = steps[s];
         const bool found = step.module.has_value();
         const QString detail = DetailText(step);
         const auto value = [&](const QString &text) {
             return found ? QVariant(text) : QVariant();
         };
-        listing.rows << QVariantList{step.row.line,
-                                     step.row.mac ? QVariant(FormatMac(*step.row.mac))
-                                                  : QVariant(),
-                                     value(FormatDotted(step.old.IpAddress)),
-                                     value(FormatDotted(step.wanted.IpAddress)),
-                                     value(FormatDotted(step.old.IpMask)),
-                                     value(FormatDotted(step.wanted.IpMask)),
-                                     value(FormatMac(step.wanted.MacAddress)),
-                                     OutcomeText(step.outcome),
-                                     detail.isEmpty() ? QVariant() : QVariant(detail)};
-        for (const QString &cell : step.row.carried)
-            listing.rows.back() << (cell.isEmpty() ? QVariant() : QVariant(cell));
+        QVariantList &row = listing.rows.emplace_back(QVariantList{
+            step.row.line,
+            step.row.mac ? QVariant(FormatMac(*step.row.mac)) : QVariant(),
+            value(FormatDotted(step.old.IpAddress)), value(FormatDotted(step.wanted.IpAddress)),
+            value(FormatDotted(step.old.IpMask)), value(FormatDotted(step.wanted.IpMask)),
+            value(FormatMac(step.wanted.MacAddress)), OutcomeText(step.outcome),
+            detail.isEmpty() ? QVariant() : QVariant(detail)});
+        if (dryRun)
+            row << QVariant(would[s].json) << would[s].lines.join(QStringLiteral("; "));
+        QVariantMap plan;
+        for (qsizetype c = 0; c < carried.size(); ++c) {
+            const QString cell = step.row.carried.value(c);
+            row << (cell.isEmpty() ? QVariant() : QVariant(cell));
+            plan.insert(carried[c], cell.isEmpty() ? QVariant() : QVariant(cell));
+        }
+        if (!carried.isEmpty())
+            row << plan;
     }
     return listing;
 }
@@ -473,6 +517,7 @@ int RunApply(const QStringList &arguments)
     }
     int datagrams = 0;
     QStringList dryRunLines;
+    std::vector<WouldSend> would(steps.size());
     const auto total = std::ssize(steps);
     for (qsizetype i = 0; i < total; ++i) {
         ApplyStep &step = steps[static_cast<std::size_t>(i)];
@@ -484,8 +529,8 @@ int RunApply(const QStringList &arguments)
                           .arg(i + 1)
                           .arg(total)
                           .arg(RowName(step.row)));
-        InterfaceCommandChannel channel(WhereItAnswered(via, step.module->interfaces),
-                                        parser.isSet(dryRun));
+        const auto leaving = WhereItAnswered(via, step.module->interfaces);
+        InterfaceCommandChannel channel(leaving, parser.isSet(dryRun));
         channel.setOnSent([&](const QString &what, const QStringList &lines) {
             ++datagrams;
             step.sent = true;
@@ -503,9 +548,20 @@ int RunApply(const QStringList &arguments)
             QStringLiteral("line %1  %2  ").arg(step.row.line).arg(RowName(step.row));
         for (const QString &line : channel.datagramLines())
             dryRunLines << prefix + line;
+        if (parser.isSet(dryRun))
+            would[static_cast<std::size_t>(i)] = DatagramsOf(channel, leaving);
     }
     if (parser.isSet(dryRun)) {
         progress.Clear();
+        // A machine format is one document on standard output, the datagrams inside it.
+        if (chosenFormat != Format::Table) {
+            qsizetype count = 0;
+            for (const WouldSend &w : would)
+                count += w.json.size();
+            Note(DryRunNote.arg(count));
+            Print(Render(Report(steps, plan.carried, would), chosenFormat));
+            return DryRunStatus(steps);
+        }
         Print(DryRunHeading + dryRunLines.join(QLatin1Char('\n')) +
               (dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
               Render(Report(steps, plan.carried), chosenFormat));
