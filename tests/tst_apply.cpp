@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -632,6 +633,43 @@ private slots:
                                       "end  1 changed, 0 already right, 0 found only by its new "
                                       "values, 0 not taken, 0 not found, 1 not verified, 0 not "
                                       "sent"}));
+    }
+
+    // Ctrl+C held down while a module that keeps its values holds the run up: the first
+    // one stops it, and none that follows, however late, changes the exit status that
+    // the report and the journal agree with.
+    void ctrlCHeldDownLeavesOneOutcome()
+    {
+        const auto modules = Start({M1});
+        const auto stubborn = Start({Stubborn}, {"--ignore-commands"});
+        const QString plan =
+            Write("mac,ip\n02-00-00-00-00-01,192.0.2.30\n02-00-00-00-00-04,192.0.2.33\n");
+        QProcess process;
+        process.start(Cli, {"apply", plan, "--format", "csv", "--timeout", "0.5",
+                            "--verify-timeout", "60"});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(plan + ".journal").contains("verified  line 2"), 30000);
+        const auto pid = static_cast<pid_t>(process.processId());
+        // Signals until it has ended; WNOWAIT leaves it for QProcess to collect.
+        for (siginfo_t ended{}; ended.si_pid != pid;) {
+            QCOMPARE(::kill(pid, SIGINT), 0);
+            QCOMPARE(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT),
+                     0);
+        }
+        QVERIFY2(process.waitForFinished(30000) || process.state() == QProcess::NotRunning,
+                 qPrintable(process.errorString()));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 5);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
+                 "2,02-00-00-00-00-01,192.0.2.10,192.0.2.30,255.255.255.0,255.255.255.0,"
+                 "02-00-00-00-00-01,changed,\n"
+                 "3,02-00-00-00-00-04,192.0.2.13,192.0.2.33,255.255.255.0,255.255.255.0,"
+                 "02-00-00-00-00-04,not verified,sent; stopped while it still answered as "
+                 "192.0.2.13 255.255.255.0 02-00-00-00-00-04\n");
+        QVERIFY(ReadAll(plan + ".journal")
+                    .endsWith("  end  1 changed, 0 already right, 0 found only by its new "
+                              "values, 0 not taken, 0 not found, 1 not verified, 0 not sent\n"));
     }
 
     // A plan is read no further than any plan can reach: a device or a huge file is

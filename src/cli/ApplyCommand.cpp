@@ -579,6 +579,8 @@ int RunApply(const QStringList &arguments)
     else
         verification.signal = stop.signal();
     endPart(3);
+    // Every outcome is decided: the exit status now says what the report and journal say.
+    stop.IgnoreToTheEnd();
     progress.Clear();
     for (const std::size_t i : EndStopped(steps))
         journal.Write(OutcomeText(steps[i].outcome) + QStringLiteral("  ") + StepName(steps[i]));
@@ -588,10 +590,11 @@ int RunApply(const QStringList &arguments)
     const QString summaryText = SummaryText(summary);
     Note(summaryText);
     journal.Write(QStringLiteral("end  ") + summaryText);
-    if (verification.signal != 0) {
+    // A stop that cut nothing short is not told of: the report is whole.
+    if (summary.interrupted && verification.signal != 0) {
         const char *name = verification.signal == SIGINT ? "SIGINT" : "SIGTERM";
         Note(StoppedBySignal.arg(QLatin1String(name)).arg(datagrams).arg(journal.path()));
-    } else if (!verification.sendFailure.isEmpty()) {
+    } else if (summary.interrupted && !verification.sendFailure.isEmpty()) {
         Note(StoppedBySend.arg(OneLine(verification.sendFailure))
                  .arg(datagrams)
                  .arg(journal.path()));

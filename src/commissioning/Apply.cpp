@@ -147,8 +147,9 @@ ApplySummary Summarize(const std::vector<ApplyStep> &steps, bool interrupted)
             break;
         }
     }
-    summary.interrupted = interrupted;
-    if (interrupted)
+    // A stop that came once every row had its outcome cut nothing short.
+    summary.interrupted = interrupted && summary.notVerified + summary.notSent > 0;
+    if (summary.interrupted)
         summary.exitStatus = 5;
     else
         summary.exitStatus = summary.changed + summary.alreadyRight == std::ssize(steps) ? 0 : 1;

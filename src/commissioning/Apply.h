@@ -98,9 +98,10 @@ struct ApplySummary {
     qsizetype notFound = 0;
     qsizetype notVerified = 0;
     qsizetype notSent = 0;
+    // The stop left a row not verified or not sent.
     bool interrupted = false;
-    // 0 when every row ended changed or already right, 1 otherwise, 5 when stopped after
-    // something was sent.
+    // 0 when every row ended changed or already right, 1 otherwise, 5 when a stop after
+    // something was sent left a row not verified or not sent.
     int exitStatus = 0;
 };
 [[nodiscard]] ApplySummary Summarize(const std::vector<ApplyStep> &steps, bool interrupted);
