@@ -2,7 +2,9 @@
 #include "NetHarness.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -420,6 +422,57 @@ private slots:
             QVERIFY2(ReadAll(path + ".journal").endsWith("  end  " + summary + '\n'),
                      qPrintable(ReadAll(path + ".journal")));
         }
+    }
+
+    // A plan run a second time: its journal shows each row carried out and verified, and
+    // the module answers with exactly those values, so the row is already right, even
+    // where only its new MAC address finds it. Without the journal that evidence is gone.
+    void aPlanRunAgainIsAlreadyRight_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<bool>("journalKept");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("status");
+        const QByteArray macChange = "mac,ip,new_mac\n02-00-00-00-00-01,192.0.2.30,0A-00-00-00-00-01\n";
+        QTest::newRow("a MAC change, with its journal")
+            << macChange << true << "already right (carried out on %1)," << 0;
+        QTest::newRow("a MAC change, without its journal")
+            << macChange << false
+            << "found only by its new values,02-00-00-00-00-01 did not answer; a module with "
+               "device ID 1 answers with the row's values (device_id in the plan tells whether "
+               "it is this one)"
+            << 1;
+        QTest::newRow("an IP change, with its journal")
+            << QByteArray("mac,ip\n02-00-00-00-00-01,192.0.2.30\n") << true
+            << "already right (carried out on %1)," << 0;
+    }
+    void aPlanRunAgainIsAlreadyRight()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(bool, journalKept);
+        QFETCH(QString, outcome);
+        QFETCH(int, status);
+        const auto modules = Start({M1});
+        const QString path = Write(plan);
+        const QString journal = path + ".journal";
+        const QStringList options{"--timeout", "0.5", "--verify-timeout", "3"};
+        QCOMPARE(RunCli(QStringList{"apply", path} + options).status, 0);
+        const auto sent = CommandsIn(*modules);
+        const QString verified = ReadAll(journal).section("  verified  line 2", 0, 0);
+        QVERIFY2(!verified.isEmpty(), qPrintable(ReadAll(journal)));
+        const QString date = verified.section('\n', -1).left(19) + 'Z';
+        if (!journalKept)
+            QVERIFY(QFile::remove(journal));
+
+        const Outcome again = RunCli(QStringList{"apply", path, "--format", "csv"} + options);
+        QCOMPARE(again.status, status);
+        QCOMPARE(again.out.split('\n', Qt::SkipEmptyParts).value(1).section(',', 7),
+                 outcome.arg(date));
+        QCOMPARE(CommandsIn(*modules), sent);
+        const Outcome json = RunCli(QStringList{"apply", path, "--format", "json"} + options);
+        const QJsonObject row = QJsonDocument::fromJson(json.out.toUtf8()).array().at(0).toObject();
+        QCOMPARE(row.value("outcome").toString(), outcome.section(" (", 0, 0).section(',', 0, 0));
+        QCOMPARE(row.value("carried_out").toString(), journalKept ? date : QString());
     }
 
     // The progress line goes to a terminal only; a pipe gets the summary alone (above).

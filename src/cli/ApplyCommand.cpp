@@ -2,6 +2,7 @@
 #include "Cli.h"
 #include "Discovery.h"
 #include "Failure.h"
+#include "Journal.h"
 #include "ModuleList.h"
 #include "Output.h"
 #include "Plan.h"
@@ -45,6 +46,9 @@ const QString NotReadable = QStringLiteral("the plan does not read; nothing was 
 const QString Forced = QStringLiteral("--force: carrying out the plan all the same");
 const QString DryRunHeading =
     QStringLiteral("Would send (dry run, nothing sent), line, module, interface and datagram:\n");
+const QString CarriedOutText = QStringLiteral("%1 (carried out on %2)");
+const QString CannotReadJournal =
+    QStringLiteral("cannot read the journal %1: %2; rows are judged from the scan alone");
 const QString DryRunNote = QStringLiteral(
     "dry run, nothing sent: the report's datagrams hold the %1 datagram(s) it would send");
 const QString Summary = QStringLiteral(
@@ -77,6 +81,9 @@ const QString Times =
 const QString FormatHelp = QStringLiteral("Report as table (default), csv, json or jsonl.");
 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
+// Far above the journal of many runs of the largest plan; a device or a wrong file given
+// as the journal is not read without end.
+constexpr qint64 MaxJournalBytes = 64 * 1024 * 1024;
 // A module may miss one request; ask again this often while some are not verified.
 constexpr std::chrono::milliseconds VerifyRound{1000};
 
@@ -287,10 +294,7 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
         AskingThrough(listener, via, &stop), VerifyRound, limit, changes,
         [&](std::size_t c) {
             const ApplyStep &step = steps[which[c]];
-            journal.Write(QStringLiteral("verified  %1  answers %2")
-                              .arg(StepName(step), AnswerText({step.wanted.IpAddress,
-                                                               step.wanted.IpMask,
-                                                               step.wanted.MacAddress, 0})));
+            journal.Write(VerifiedEntry(step.row.line, *step.row.mac, step.wanted));
         },
         [&](qsizetype seen) {
             progress.Show(QStringLiteral("[verifying] %1 of %2 answer with their new values")
@@ -305,6 +309,11 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
                           QStringLiteral("  ") + ReasonText(step));
     }
     return result;
+}
+
+QString DateText(const QDateTime &when)
+{
+    return when.toUTC().toString(Qt::ISODate);
 }
 
 // What a dry run would send for one row, one entry per datagram, with the keys set writes.
@@ -346,8 +355,15 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried,
                        {QStringLiteral("old_mask"), QStringLiteral("Old Mask")},
                        {QStringLiteral("new_mask"), QStringLiteral("New Mask")},
                        {QStringLiteral("new_mac"), QStringLiteral("New MAC")},
-                       {QStringLiteral("outcome"), QStringLiteral("Outcome")},
+                       {QStringLiteral("outcome"), QStringLiteral("Outcome"), true},
+                       {QStringLiteral("outcome"), QStringLiteral("Outcome"), false, true},
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
+    // JSON keeps the outcome a fixed word for scripts and gives the journal's date apart.
+    const bool anyCarriedOut = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
+        return s.carriedOutOn.has_value();
+    });
+    if (anyCarriedOut)
+        listing.columns.append({QStringLiteral("carried_out"), QString(), true});
     const bool dryRun = !would.empty();
     if (dryRun) {
         listing.columns.append({QStringLiteral("datagrams"), QString(), true});
@@ -370,7 +386,12 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried,
             value(FormatDotted(step.old.IpAddress)), value(FormatDotted(step.wanted.IpAddress)),
             value(FormatDotted(step.old.IpMask)), value(FormatDotted(step.wanted.IpMask)),
             value(FormatMac(step.wanted.MacAddress)), OutcomeText(step.outcome),
+            step.carriedOutOn ? CarriedOutText.arg(OutcomeText(step.outcome),
+                                                   DateText(*step.carriedOutOn))
+                              : OutcomeText(step.outcome),
             detail.isEmpty() ? QVariant() : QVariant(detail)});
+        if (anyCarriedOut)
+            row << (step.carriedOutOn ? QVariant(DateText(*step.carriedOutOn)) : QVariant());
         if (dryRun)
             row << QVariant(would[s].json) << would[s].lines.join(QStringLiteral("; "));
         QVariantMap plan;
@@ -419,6 +440,26 @@ QByteArray ReadPlanFile(const QString &path, bool fromStdin)
         throw Failure(CannotRead.arg(path, file.errorString()));
     file.close();
     return bytes;
+}
+
+// What the plan's journal shows carried out; nothing when there is no journal yet. A
+// journal that cannot be read is said, and the rows are judged as without one.
+std::vector<CarriedOut> ReadJournalFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        Note(CannotReadJournal.arg(path, file.errorString()));
+        return {};
+    }
+    const QByteArray bytes = file.read(MaxJournalBytes + 1);
+    if (bytes.size() > MaxJournalBytes) {
+        Note(CannotReadJournal.arg(path, QStringLiteral("larger than %1 MiB")
+                                             .arg(MaxJournalBytes / (1024 * 1024))));
+        return {};
+    }
+    return ReadJournal(bytes);
 }
 
 } // namespace
@@ -501,16 +542,17 @@ int RunApply(const QStringList &arguments)
         Note(Forced);
     }
 
-    std::vector<ApplyStep> steps = PlanSteps(plan.rows, listed);
+    const QString journalPath = parser.isSet(journalOption) ? parser.value(journalOption)
+                                : fromStdin ? QStringLiteral("plan.journal")
+                                            : path + QStringLiteral(".journal");
+    std::vector<ApplyStep> steps = PlanSteps(plan.rows, listed, ReadJournalFile(journalPath));
     endPart(1);
     const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
         return s.outcome == RowOutcome::ToChange;
     });
     // From here a signal is taken in between datagrams, so the report is never lost.
     StopSignals stop;
-    Journal journal(parser.isSet(journalOption) ? parser.value(journalOption)
-                                                : fromStdin ? QStringLiteral("plan.journal")
-                                                            : path + QStringLiteral(".journal"));
+    Journal journal(journalPath);
     if (!parser.isSet(dryRun) && anyToSend) {
         journal.Open();
         journal.Write(QStringLiteral("start  apply %1, %2 row(s)").arg(path).arg(steps.size()));

@@ -6,8 +6,24 @@
 
 namespace nerit {
 
+namespace {
+
+// The latest entry of the journal that shows the row's module given `now` and verified.
+const CarriedOut *CarriedOutAs(const PlanRow &row, const AddressFields &now,
+                               const std::vector<CarriedOut> &journal)
+{
+    for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
+        if (row.mac && entry->mac == *row.mac && entry->values == now)
+            return &*entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
-                                 const std::vector<ListedModule> &listed)
+                                 const std::vector<ListedModule> &listed,
+                                 const std::vector<CarriedOut> &journal)
 {
     std::vector<DiscoveryReply> answered;
     for (const ListedModule &m : listed)
@@ -31,6 +47,13 @@ std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
                 step.outcome =
                     step.wanted == step.old ? RowOutcome::AlreadyRight : RowOutcome::ToChange;
                 step.moved = ElsewhereThanPlanned(row, step.old);
+            }
+            const CarriedOut *done = CarriedOutAs(row, step.old, journal);
+            if (step.wanted == step.old && done) {
+                step.outcome = RowOutcome::AlreadyRight;
+                step.reason = RowReason::None;
+                step.moved = false;
+                step.carriedOutOn = done->when;
             }
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Journal.h"
 #include "ModuleList.h"
 #include "Plan.h"
 #include "Protocol.h"
@@ -67,12 +68,18 @@ struct ApplyStep {
     // Found by its MAC address at values the plan gives neither as current nor as new.
     bool moved = false;
     bool sent = false;
+    // Already right, and the plan's journal shows it carried out and verified then.
+    std::optional<QDateTime> carriedOutOn;
 };
 
 // Each row with its module among those listed and what it is to become: "to change",
-// "already right", "found only by its new values" or "not found".
+// "already right", "found only by its new values" or "not found". A row that needs nothing
+// sent and whose module answers with exactly the values `journal` shows its MAC address
+// given and verified is "already right" on that evidence, even when only its new values
+// find it.
 [[nodiscard]] std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
-                                               const std::vector<ListedModule> &listed);
+                                               const std::vector<ListedModule> &listed,
+                                               const std::vector<CarriedOut> &journal = {});
 
 // A command of the step could not be sent: it is "not taken".
 void TakeSendFailure(ApplyStep &step, const QString &failure, const QStringList &sentBefore);
