@@ -2,7 +2,9 @@
 #include "NetHarness.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <memory>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -126,7 +129,7 @@ private slots:
         const QStringList report =
             QString::fromUtf8(apply.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(report.value(0),
-                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,location");
+                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,plan.location");
         QCOMPARE(report.mid(1),
                  QStringList({"2,02-00-00-00-00-01,192.0.2.10,192.0.2.30,255.255.255.0,"
                               "255.255.0.0,02-00-00-00-00-01,changed,,hall 3",
@@ -184,7 +187,7 @@ private slots:
     {
         const auto modules = Start({M1, M2, M3});
         const Outcome run = RunCli({"apply", Write(Plan.left(Plan.indexOf("02-00-00-00-00-03"))),
-                                    "--dry-run", "--format", "csv", "--timeout", "0.5"});
+                                    "--dry-run", "--timeout", "0.5"});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out,
@@ -195,15 +198,126 @@ private slots:
                  "43 21 30 3c c0 00 02 0b ff ff ff 00 0a 00 00 00 00 02 00 00 00 00\n"
                  "line 3  02-00-00-00-00-02  seg1-h  "
                  "43 21 30 3b c0 00 02 0b ff ff 00 00 0a 00 00 00 00 02 00 00 00 00\n"
-                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
-                 "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
-                 "02-00-00-00-00-01,to change,\n"
-                 "3,02-00-00-00-00-02,192.0.2.11,192.0.2.11,255.255.255.0,255.255.0.0,"
-                 "0A-00-00-00-00-02,to change,\n");
+                 "Line  MAC Address        Old IP      New IP      Old Mask       New Mask       "
+                 "New MAC            Outcome    Detail\n"
+                 "2     02-00-00-00-00-01  192.0.2.10  192.0.2.20  255.255.255.0  255.255.255.0  "
+                 "02-00-00-00-00-01  to change  -\n"
+                 "3     02-00-00-00-00-02  192.0.2.11  192.0.2.11  255.255.255.0  255.255.0.0    "
+                 "0A-00-00-00-00-02  to change  -\n");
         // A discovery sent now arrives after anything the dry run might have sent.
         QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
         QTRY_COMPARE_WITH_TIMEOUT(modules->Log().size(), std::size_t(2), 5000);
         QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
+    }
+
+    // In a machine format standard output is the document alone, the datagrams inside it;
+    // the table keeps its lines above the report.
+    void aDryRunIsOneDocument_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray json =
+            R"([{"line":2,"mac":"02-00-00-00-00-01","old_ip":"192.0.2.10","new_ip":"192.0.2.20",)"
+            R"("old_mask":"255.255.255.0","new_mask":"255.255.255.0",)"
+            R"("new_mac":"02-00-00-00-00-01","outcome":"to change","detail":null,)"
+            R"("datagrams":[{"kind":"change-ip","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3a c0 00 02 14 ff ff ff 00 02 00 00 00 00 01 00 00 00 00"}]},)"
+            R"({"line":3,"mac":"02-00-00-00-00-02","old_ip":"192.0.2.11","new_ip":"192.0.2.11",)"
+            R"("old_mask":"255.255.255.0","new_mask":"255.255.0.0",)"
+            R"("new_mac":"0A-00-00-00-00-02","outcome":"to change","detail":null,)"
+            R"("datagrams":[{"kind":"change-mac","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3c c0 00 02 0b ff ff ff 00 0a 00 00 00 00 02 00 00 00 00"},)"
+            R"({"kind":"change-mask","interfaces":["seg1-h"],"bytes":)"
+            R"("43 21 30 3b c0 00 02 0b ff ff 00 00 0a 00 00 00 00 02 00 00 00 00"}]}])";
+        QTest::newRow("json") << "json" << json;
+        QTest::newRow("jsonl") << "jsonl" << json;
+        QTest::newRow("csv")
+            << "csv"
+            << QByteArray("line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,"
+                          "datagrams\n"
+                          "2,02-00-00-00-00-01,192.0.2.10,192.0.2.20,255.255.255.0,255.255.255.0,"
+                          "02-00-00-00-00-01,to change,,"
+                          "seg1-h  43 21 30 3a c0 00 02 14 ff ff ff 00 02 00 00 00 00 01 00 00 "
+                          "00 00\n"
+                          "3,02-00-00-00-00-02,192.0.2.11,192.0.2.11,255.255.255.0,255.255.0.0,"
+                          "0A-00-00-00-00-02,to change,,"
+                          "seg1-h  43 21 30 3c c0 00 02 0b ff ff ff 00 0a 00 00 00 00 02 00 00 "
+                          "00 00; seg1-h  43 21 30 3b c0 00 02 0b ff ff 00 00 0a 00 00 00 00 02 "
+                          "00 00 00 00\n");
+    }
+    void aDryRunIsOneDocument()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, document);
+        const auto modules = Start({M1, M2, M3});
+        const Outcome run = RunCli({"apply", Write(Plan.left(Plan.indexOf("02-00-00-00-00-03"))),
+                                    "--dry-run", "--format", format, "--timeout", "0.5"});
+        QCOMPARE(run.err, Me + "dry run, nothing sent: the report's datagrams hold the 3 "
+                               "datagram(s) it would send\n");
+        QCOMPARE(run.status, 0);
+        if (format == "csv") {
+            QCOMPARE(run.out.toUtf8(), document);
+        } else {
+            QByteArray array = run.out.toUtf8();
+            if (format == "jsonl") {
+                QCOMPARE(array.count('\n'), 2);
+                array = '[' + array.trimmed().replace('\n', ',') + ']';
+            }
+            QJsonParseError error{};
+            const QJsonDocument read = QJsonDocument::fromJson(array, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out));
+            QCOMPARE(read, QJsonDocument::fromJson(document));
+        }
+        QCOMPARE(RunCli({"discover", "--timeout", "0.2"}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(modules->Log().size(), std::size_t(2), 5000);
+        QCOMPARE(CommandsIn(*modules), QList<QByteArray>{});
+    }
+
+    // A plan's own columns named like the report's stay apart from them: the module that
+    // refuses its change reads "not taken", whatever the plan's "outcome" says.
+    void thePlansColumnsStayApart_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("report");
+        const QByteArray json =
+            R"([{"line":2,"mac":"02-00-00-00-00-04","old_ip":"192.0.2.13","new_ip":"192.0.2.23",)"
+            R"("old_mask":"255.255.255.0","new_mask":"255.255.255.0",)"
+            R"("new_mac":"02-00-00-00-00-04","outcome":"not taken",)"
+            R"("detail":"still answers as 192.0.2.13 255.255.255.0 02-00-00-00-00-04",)"
+            R"("plan":{"outcome":"changed","line":"99","detail":null}}])";
+        QTest::newRow("json") << "json" << json;
+        QTest::newRow("jsonl") << "jsonl" << json;
+        QTest::newRow("csv")
+            << "csv"
+            << QByteArray("line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail,"
+                          "plan.outcome,plan.line,plan.detail\n"
+                          "2,02-00-00-00-00-04,192.0.2.13,192.0.2.23,255.255.255.0,"
+                          "255.255.255.0,02-00-00-00-00-04,not taken,still answers as 192.0.2.13 "
+                          "255.255.255.0 02-00-00-00-00-04,changed,99,\n");
+        QTest::newRow("table")
+            << "table"
+            << QByteArray("Line  MAC Address        Old IP      New IP      Old Mask       "
+                          "New Mask       New MAC            Outcome    Detail" +
+                   QByteArray(55, ' ') + "outcome  line  detail\n" +
+                   "2     02-00-00-00-00-04  192.0.2.13  192.0.2.23  255.255.255.0  "
+                          "255.255.255.0  02-00-00-00-00-04  not taken  still answers as "
+                          "192.0.2.13 255.255.255.0 02-00-00-00-00-04  changed  99    -\n");
+    }
+    void thePlansColumnsStayApart()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, report);
+        const auto stubborn = Start({Stubborn}, {"--ignore-commands"});
+        const Outcome run = RunCli(
+            {"apply", Write("mac,ip,outcome,line,detail\n02-00-00-00-00-04,192.0.2.23,changed,99,\n"),
+             "--format", format, "--timeout", "0.5", "--verify-timeout", "1"});
+        QCOMPARE(run.status, 1);
+        if (format == "json" || format == "jsonl")
+            QCOMPARE(QJsonDocument::fromJson(format == "json" ? run.out.toUtf8()
+                                                               : '[' + run.out.toUtf8() + ']'),
+                     QJsonDocument::fromJson(report));
+        else
+            QCOMPARE(run.out.toUtf8(), report);
     }
 
     // With --force the rows that can be carried out are; a module that is not there is
@@ -231,6 +345,134 @@ private slots:
                      R"({"line":3,"mac":"02-00-00-00-00-99","old_ip":null,"new_ip":null,)"
                      R"("old_mask":null,"new_mask":null,"new_mac":null,)"
                      R"("outcome":"not found","detail":"did not answer the scan"}])"));
+    }
+
+    // A row named by its IP address is reported like any other: "not found" when nobody
+    // answers there, carried out when its module answers with an all-zero MAC address, as
+    // one fresh from the factory may.
+    void rowsNamedByIpAreAccountedFor_data()
+    {
+        QTest::addColumn<QStringList>("modules");
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<int>("commands");
+        const QByteArray changed =
+            R"({"line":2,"mac":"02-00-00-00-00-01","old_ip":"192.0.2.10",)"
+            R"("new_ip":"192.0.2.30","old_mask":"255.255.255.0","new_mask":"255.255.255.0",)"
+            R"("new_mac":"02-00-00-00-00-01","outcome":"changed","detail":null})";
+        QTest::newRow("nobody answers at its address")
+            << QStringList{M1} << QByteArray("ip,new_ip\n192.0.2.10,192.0.2.30\n"
+                                             "192.0.2.40,192.0.2.41\n")
+            << Me + "line 3: no module with IP address 192.0.2.40 answered the scan\n" + Me +
+                   "--force: carrying out the plan all the same\n" + Me +
+                   "1 changed, 0 already right, 0 found only by its new values, 0 not taken, "
+                   "1 not found\n"
+            << 1
+            << "[" + changed +
+                   R"(,{"line":3,"mac":null,"old_ip":null,"new_ip":null,"old_mask":null,)"
+                   R"("new_mask":null,"new_mac":null,"outcome":"not found",)"
+                   R"("detail":"no module with IP address 192.0.2.40 answered the scan"}])"
+            << 1;
+        QTest::newRow("two modules answer at its address")
+            << QStringList{M1, "192.0.2.10/255.255.255.0/02-00-00-00-00-09/9"}
+            << QByteArray("ip,new_ip\n192.0.2.10,192.0.2.30\n")
+            << Me + "line 2: IP address 192.0.2.10 is answered by 2 modules (02-00-00-00-00-01, "
+                    "02-00-00-00-00-09), so it does not name one; give the mac\n" +
+                   Me + "--force: carrying out the plan all the same\n" + Me +
+                   "0 changed, 0 already right, 0 found only by its new values, 0 not taken, "
+                   "1 not found\n"
+            << 1
+            << QByteArray(R"([{"line":2,"mac":null,"old_ip":null,"new_ip":null,"old_mask":null,)"
+                          R"("new_mask":null,"new_mac":null,"outcome":"not found",)"
+                          R"("detail":"IP address 192.0.2.10 is answered by several modules, )"
+                          R"(so it does not name one; give the mac"}])")
+            << 0;
+        QTest::newRow("its module answers with MAC address 00-00-00-00-00-00")
+            << QStringList{"192.0.2.14/255.255.255.0/00-00-00-00-00-00/7"}
+            << QByteArray("ip,new_ip\n192.0.2.14,192.0.2.34\n")
+            << Me + "1 changed, 0 already right, 0 found only by its new values, 0 not taken, "
+                    "0 not found\n"
+            << 0
+            << QByteArray(R"([{"line":2,"mac":"00-00-00-00-00-00","old_ip":"192.0.2.14",)"
+                          R"("new_ip":"192.0.2.34","old_mask":"255.255.255.0",)"
+                          R"("new_mask":"255.255.255.0","new_mac":"00-00-00-00-00-00",)"
+                          R"("outcome":"changed","detail":null}])")
+            << 1;
+    }
+    void rowsNamedByIpAreAccountedFor()
+    {
+        QFETCH(QStringList, modules);
+        QFETCH(QByteArray, plan);
+        QFETCH(QString, err);
+        QFETCH(int, status);
+        QFETCH(QByteArray, report);
+        QFETCH(int, commands);
+        const auto simulator = Start(modules);
+        const QString path = Write(plan);
+        const Outcome run = RunCli({"apply", path, "--force", "--format", "json", "--timeout",
+                                    "0.5", "--verify-timeout", "3"});
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.status, status);
+        QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()), QJsonDocument::fromJson(report));
+        QCOMPARE(CommandsIn(*simulator).size(), commands);
+        if (commands > 0) {
+            const QString summary = err.split('\n', Qt::SkipEmptyParts).last().mid(Me.size());
+            QVERIFY2(ReadAll(path + ".journal").endsWith("  end  " + summary + '\n'),
+                     qPrintable(ReadAll(path + ".journal")));
+        }
+    }
+
+    // A plan run a second time: its journal shows each row carried out and verified, and
+    // the module answers with exactly those values, so the row is already right, even
+    // where only its new MAC address finds it. Without the journal that evidence is gone.
+    void aPlanRunAgainIsAlreadyRight_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<bool>("journalKept");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("status");
+        const QByteArray macChange = "mac,ip,new_mac\n02-00-00-00-00-01,192.0.2.30,0A-00-00-00-00-01\n";
+        QTest::newRow("a MAC change, with its journal")
+            << macChange << true << "already right (carried out on %1)," << 0;
+        QTest::newRow("a MAC change, without its journal")
+            << macChange << false
+            << "found only by its new values,02-00-00-00-00-01 did not answer; a module with "
+               "device ID 1 answers with the row's values (device_id in the plan tells whether "
+               "it is this one)"
+            << 1;
+        QTest::newRow("an IP change, with its journal")
+            << QByteArray("mac,ip\n02-00-00-00-00-01,192.0.2.30\n") << true
+            << "already right (carried out on %1)," << 0;
+    }
+    void aPlanRunAgainIsAlreadyRight()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(bool, journalKept);
+        QFETCH(QString, outcome);
+        QFETCH(int, status);
+        const auto modules = Start({M1});
+        const QString path = Write(plan);
+        const QString journal = path + ".journal";
+        const QStringList options{"--timeout", "0.5", "--verify-timeout", "3"};
+        QCOMPARE(RunCli(QStringList{"apply", path} + options).status, 0);
+        const auto sent = CommandsIn(*modules);
+        const QString verified = ReadAll(journal).section("  verified  line 2", 0, 0);
+        QVERIFY2(!verified.isEmpty(), qPrintable(ReadAll(journal)));
+        const QString date = verified.section('\n', -1).left(19) + 'Z';
+        if (!journalKept)
+            QVERIFY(QFile::remove(journal));
+
+        const Outcome again = RunCli(QStringList{"apply", path, "--format", "csv"} + options);
+        QCOMPARE(again.status, status);
+        QCOMPARE(again.out.split('\n', Qt::SkipEmptyParts).value(1).section(',', 7),
+                 outcome.arg(date));
+        QCOMPARE(CommandsIn(*modules), sent);
+        const Outcome json = RunCli(QStringList{"apply", path, "--format", "json"} + options);
+        const QJsonObject row = QJsonDocument::fromJson(json.out.toUtf8()).array().at(0).toObject();
+        QCOMPARE(row.value("outcome").toString(), outcome.section(" (", 0, 0).section(',', 0, 0));
+        QCOMPARE(row.value("carried_out").toString(), journalKept ? date : QString());
     }
 
     // The progress line goes to a terminal only; a pipe gets the summary alone (above).
@@ -444,6 +686,43 @@ private slots:
                                       "end  1 changed, 0 already right, 0 found only by its new "
                                       "values, 0 not taken, 0 not found, 1 not verified, 0 not "
                                       "sent"}));
+    }
+
+    // Ctrl+C held down while a module that keeps its values holds the run up: the first
+    // one stops it, and none that follows, however late, changes the exit status that
+    // the report and the journal agree with.
+    void ctrlCHeldDownLeavesOneOutcome()
+    {
+        const auto modules = Start({M1});
+        const auto stubborn = Start({Stubborn}, {"--ignore-commands"});
+        const QString plan =
+            Write("mac,ip\n02-00-00-00-00-01,192.0.2.30\n02-00-00-00-00-04,192.0.2.33\n");
+        QProcess process;
+        process.start(Cli, {"apply", plan, "--format", "csv", "--timeout", "0.5",
+                            "--verify-timeout", "60"});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(plan + ".journal").contains("verified  line 2"), 30000);
+        const auto pid = static_cast<pid_t>(process.processId());
+        // Signals until it has ended; WNOWAIT leaves it for QProcess to collect.
+        for (siginfo_t ended{}; ended.si_pid != pid;) {
+            QCOMPARE(::kill(pid, SIGINT), 0);
+            QCOMPARE(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT),
+                     0);
+        }
+        QVERIFY2(process.waitForFinished(30000) || process.state() == QProcess::NotRunning,
+                 qPrintable(process.errorString()));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 5);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 "line,mac,old_ip,new_ip,old_mask,new_mask,new_mac,outcome,detail\n"
+                 "2,02-00-00-00-00-01,192.0.2.10,192.0.2.30,255.255.255.0,255.255.255.0,"
+                 "02-00-00-00-00-01,changed,\n"
+                 "3,02-00-00-00-00-04,192.0.2.13,192.0.2.33,255.255.255.0,255.255.255.0,"
+                 "02-00-00-00-00-04,not verified,sent; stopped while it still answered as "
+                 "192.0.2.13 255.255.255.0 02-00-00-00-00-04\n");
+        QVERIFY(ReadAll(plan + ".journal")
+                    .endsWith("  end  1 changed, 0 already right, 0 found only by its new "
+                              "values, 0 not taken, 0 not found, 1 not verified, 0 not sent\n"));
     }
 
     // A plan is read no further than any plan can reach: a device or a huge file is

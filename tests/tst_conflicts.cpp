@@ -1,4 +1,5 @@
 #include "Conflicts.h"
+#include "ModuleList.h"
 #include "StringGrid.h"
 
 #include <QAccessible>
@@ -74,6 +75,76 @@ private slots:
             QCOMPARE(finder.InConflict(reply), !found.back().isEmpty());
         }
         QCOMPARE(found, conflicts);
+    }
+
+    // The companion's list and the window's finder apply one rule to the same replies,
+    // given as "IP/mask/MAC/device ID": what each flags, and what the window says.
+    void theListAndTheWindowFlagAlike_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QStringList>("conflicts");
+        const QString a = "02-00-00-00-00-01", b = "02-00-00-00-00-02";
+        QTest::newRow("one module answering twice alike")
+            << QStringList{"192.0.2.20/255.255.255.0/" + a + "/1",
+                           "192.0.2.20/255.255.255.0/" + a + "/1"}
+            << QStringList{"", ""} << QStringList{"", ""};
+        QTest::newRow("one MAC address with two masks")
+            << QStringList{"192.0.2.20/255.255.255.0/" + a + "/1",
+                           "192.0.2.20/255.255.0.0/" + a + "/1"}
+            << QStringList{"mac", "mac"}
+            << QStringList{a + " also answers with mask 255.255.0.0 and device ID 1",
+                           a + " also answers with mask 255.255.255.0 and device ID 1"};
+        QTest::newRow("one MAC address with two device IDs")
+            << QStringList{"192.0.2.20/255.255.255.0/" + a + "/1",
+                           "192.0.2.20/255.255.255.0/" + a + "/2"}
+            << QStringList{"mac", "mac"}
+            << QStringList{a + " also answers with mask 255.255.255.0 and device ID 2",
+                           a + " also answers with mask 255.255.255.0 and device ID 1"};
+        QTest::newRow("one MAC address at two IP addresses")
+            << QStringList{"192.0.2.20/255.255.255.0/" + a + "/1",
+                           "192.0.2.21/255.255.255.0/" + a + "/1"}
+            << QStringList{"mac", "mac"}
+            << QStringList{a + " also answers at 192.0.2.21", a + " also answers at 192.0.2.20"};
+        QTest::newRow("one IP address from two MAC addresses")
+            << QStringList{"192.0.2.20/255.255.255.0/" + a + "/1",
+                           "192.0.2.20/255.255.255.0/" + b + "/1"}
+            << QStringList{"ip", "ip"}
+            << QStringList{"192.0.2.20 is also used by " + b, "192.0.2.20 is also used by " + a};
+    }
+    void theListAndTheWindowFlagAlike()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(QStringList, kinds);
+        QFETCH(QStringList, conflicts);
+        std::vector<nerit::Sighting> sightings;
+        nerit::ConflictFinder finder;
+        for (const QString &text : replies) {
+            const QStringList v = text.split('/');
+            nerit::DiscoveryReply reply = Reply(qPrintable(v[0]), qPrintable(v[2]));
+            const QStringList mask = v[1].split('.');
+            for (int i = 0; i < 4; ++i)
+                reply.IpMask[i] = std::uint8_t(mask[i].toUInt());
+            reply.DeviceId = std::uint16_t(v[3].toUInt());
+            sightings.push_back({reply, "eth0", 1});
+            finder.Add(reply);
+        }
+        QStringList windowKinds;
+        QStringList said;
+        for (const nerit::Sighting &s : sightings) {
+            windowKinds << (finder.MacClashes(s.reply)  ? "mac"
+                            : finder.IpClashes(s.reply) ? "ip"
+                                                        : "");
+            said << finder.ConflictOf(s.reply);
+        }
+        QCOMPARE(windowKinds, kinds);
+        QCOMPARE(said, conflicts);
+        // The companion lists replies alike once; every listed row flags as the window does.
+        for (const nerit::ListedModule &m : nerit::MergeSightings(sightings)) {
+            const auto at = std::find_if(sightings.begin(), sightings.end(),
+                                         [&](const auto &s) { return s.reply == m.reply; });
+            QCOMPARE(m.conflicts.join(','), kinds[at - sightings.begin()]);
+        }
     }
 
     void addSaysWhenEarlierRowsMayClashNow()

@@ -1,4 +1,5 @@
 #include "Failure.h"
+#include "Journal.h"
 #include "Plan.h"
 #include "Values.h"
 
@@ -37,7 +38,7 @@ QString Shown(const Plan &plan)
     QStringList lines;
     for (const PlanRow &r : plan.rows)
         lines << QString::number(r.line) + ' ' +
-                     (r.byIp ? QStringLiteral("by ip") : FormatMac(r.mac)) + " at " +
+                     (r.byIp ? QStringLiteral("by ip") : FormatMac(*r.mac)) + " at " +
                      Optional(r.currentIp) + '/' + Optional(r.currentMask) + " -> " +
                      Optional(r.ip) + '/' + Optional(r.mask) + ' ' +
                      (r.newMac ? FormatMac(*r.newMac) : QStringLiteral("-")) + ' ' +
@@ -77,6 +78,57 @@ const std::vector<DiscoveryReply> Answered{
 class PlanTest : public QObject {
     Q_OBJECT
 private slots:
+    // The journal read back: its "verified" entries, and nothing from a line that is not
+    // whole, such as the last one of a run that died while writing it.
+    void readJournal_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("entries");
+        const QByteArray verified = "2026-12-15T01:02:03.456Z  verified  line 2  "
+                                    "02-00-00-00-00-01  answers 192.0.2.30 255.255.255.0 "
+                                    "0A-00-00-00-00-01";
+        const QString entry = "2 02-00-00-00-00-01 192.0.2.30 255.255.255.0 0A-00-00-00-00-01 "
+                              "2026-12-15T01:02:03.456Z";
+        QTest::newRow("a run") << "2026-12-15T01:02:03.000Z  start  apply p.csv, 1 row(s)\n"
+                                  "2026-12-15T01:02:03.100Z  sent  line 2  02-00-00-00-00-01  "
+                                  "change MAC  seg1-h  43 21\n" +
+                                      verified + "\n2026-12-15T01:02:04.000Z  end  1 changed\n"
+                               << QStringList{entry};
+        QTest::newRow("CRLF, as an editor may save it")
+            << verified + "\r\n" << QStringList{entry};
+        QTest::newRow("its last line cut short") << verified.chopped(5) << QStringList{};
+        QTest::newRow("its last line without its end") << verified << QStringList{};
+        QTest::newRow("a line cut short before a whole one")
+            << verified.left(60) + "\n" + verified + "\n" << QStringList{entry};
+        QTest::newRow("a MAC address that does not read")
+            << QByteArray(verified).replace("02-00-00-00-00-01", "02-00-00-00-00-0G") + "\n"
+            << QStringList{};
+        QTest::newRow("no time") << verified.mid(26) + "\n" << QStringList{};
+        QTest::newRow("a fourth value") << verified + " 7\n" << QStringList{};
+        QTest::newRow("not text") << QByteArray("\xff\xfe\0\n\0\n", 6) << QStringList{};
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+    }
+    void readJournal()
+    {
+        QFETCH(QByteArray, bytes);
+        QStringList read;
+        for (const CarriedOut &e : ReadJournal(bytes))
+            read << QString::number(e.line) + ' ' + FormatMac(e.mac) + ' ' +
+                        FormatDotted(e.values.IpAddress) + ' ' + FormatDotted(e.values.IpMask) +
+                        ' ' + FormatMac(e.values.MacAddress) + ' ' +
+                        e.when.toString(Qt::ISODateWithMs);
+        QTEST(read, "entries");
+        // What the journal writes reads back as it was.
+        const AddressFields values{ParseDotted("192.0.2.30"), ParseDotted("255.255.255.0"),
+                                   ParseMac("0A-00-00-00-00-01")};
+        const auto written = ReadJournal(
+            "2026-12-15T01:02:03.456Z  " +
+            VerifiedEntry(2, ParseMac("02-00-00-00-00-01"), values).toUtf8() + '\n');
+        QCOMPARE(written.size(), std::size_t(1));
+        QCOMPARE(written.front().values, values);
+        QCOMPARE(written.front().mac, ParseMac("02-00-00-00-00-01"));
+    }
+
     void readCsv_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -248,7 +300,9 @@ private slots:
         Plan plan = ReadPlan(csv);
         QCOMPARE(plan.problems, QStringList{});
         const QStringList problems = ChooseByIp(plan.rows, Answered);
-        QTEST(problems.isEmpty() ? FormatMac(plan.rows.front().mac) : problems.join('\n'),
+        // A row its address names no module for keeps no MAC address.
+        QCOMPARE(plan.rows.front().mac.has_value(), problems.isEmpty());
+        QTEST(problems.isEmpty() ? FormatMac(*plan.rows.front().mac) : problems.join('\n'),
               "chosen");
     }
 
@@ -480,7 +534,7 @@ private slots:
         QCOMPARE(plan.problems, QStringList{});
         const QStringList values = answers.split(' ');
         const AddressFields now{ParseDotted(values[0]), ParseDotted(values[1]),
-                                plan.rows.front().mac};
+                                plan.rows.front().mac.value_or(MacBytes{})};
         QTEST(ElsewhereThanPlanned(plan.rows.front(), now), "elsewhere");
     }
 

@@ -2,6 +2,7 @@
 #include "Cli.h"
 #include "Discovery.h"
 #include "Failure.h"
+#include "Journal.h"
 #include "ModuleList.h"
 #include "Output.h"
 #include "Plan.h"
@@ -45,6 +46,11 @@ const QString NotReadable = QStringLiteral("the plan does not read; nothing was 
 const QString Forced = QStringLiteral("--force: carrying out the plan all the same");
 const QString DryRunHeading =
     QStringLiteral("Would send (dry run, nothing sent), line, module, interface and datagram:\n");
+const QString CarriedOutText = QStringLiteral("%1 (carried out on %2)");
+const QString CannotReadJournal =
+    QStringLiteral("cannot read the journal %1: %2; rows are judged from the scan alone");
+const QString DryRunNote = QStringLiteral(
+    "dry run, nothing sent: the report's datagrams hold the %1 datagram(s) it would send");
 const QString Summary = QStringLiteral(
     "%1 changed, %2 already right, %3 found only by its new values, %4 not taken, %5 not found");
 const QString InterruptedSummary = QStringLiteral(", %1 not verified, %2 not sent");
@@ -75,6 +81,9 @@ const QString Times =
 const QString FormatHelp = QStringLiteral("Report as table (default), csv, json or jsonl.");
 
 constexpr std::chrono::milliseconds DefaultVerifyTimeout{10000};
+// Far above the journal of many runs of the largest plan; a device or a wrong file given
+// as the journal is not read without end.
+constexpr qint64 MaxJournalBytes = 64 * 1024 * 1024;
 // A module may miss one request; ask again this often while some are not verified.
 constexpr std::chrono::milliseconds VerifyRound{1000};
 
@@ -101,6 +110,15 @@ QString OutcomeText(RowOutcome outcome)
     return QStringLiteral("not found");
 }
 
+// The row's module as the plan names it: its MAC address, or its IP address while no single
+// module answered there.
+QString RowName(const PlanRow &row)
+{
+    if (row.mac)
+        return FormatMac(*row.mac);
+    return row.currentIp ? FormatDotted(*row.currentIp) : QString();
+}
+
 // Why the step ended as it did, in words; empty when its outcome says it all.
 QString ReasonText(const ApplyStep &step)
 {
@@ -110,7 +128,7 @@ QString ReasonText(const ApplyStep &step)
     case RowReason::NewValuesOnly:
         return QStringLiteral("%1 did not answer; a module with device ID %2 answers with the "
                               "row's values (device_id in the plan tells whether it is this one)")
-            .arg(FormatMac(step.row.mac))
+            .arg(RowName(step.row))
             .arg(step.answeredId);
     case RowReason::SeveralSettings:
         return QStringLiteral("its MAC address answered with several settings");
@@ -119,7 +137,14 @@ QString ReasonText(const ApplyStep &step)
             .arg(step.answeredId)
             .arg(step.row.deviceId.value_or(0));
     case RowReason::NoAnswer:
+        if (!step.row.mac)
+            return QStringLiteral("no module with IP address %1 answered the scan")
+                .arg(RowName(step.row));
         return QStringLiteral("did not answer the scan");
+    case RowReason::SeveralAtIp:
+        return QStringLiteral("IP address %1 is answered by several modules, so it does not "
+                              "name one; give the mac")
+            .arg(RowName(step.row));
     case RowReason::Indistinct:
         return QStringLiteral("sent; line %1 ends with the same values and device ID, so no "
                               "reply can tell the two apart")
@@ -254,7 +279,7 @@ private:
 
 QString StepName(const ApplyStep &step)
 {
-    return QStringLiteral("line %1  %2").arg(step.row.line).arg(FormatMac(step.row.mac));
+    return QStringLiteral("line %1  %2").arg(step.row.line).arg(RowName(step.row));
 }
 
 // Verifies the steps that were sent and gives each its outcome.
@@ -269,10 +294,7 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
         AskingThrough(listener, via, &stop), VerifyRound, limit, changes,
         [&](std::size_t c) {
             const ApplyStep &step = steps[which[c]];
-            journal.Write(QStringLiteral("verified  %1  answers %2")
-                              .arg(StepName(step), AnswerText({step.wanted.IpAddress,
-                                                               step.wanted.IpMask,
-                                                               step.wanted.MacAddress, 0})));
+            journal.Write(VerifiedEntry(step.row.line, *step.row.mac, step.wanted));
         },
         [&](qsizetype seen) {
             progress.Show(QStringLiteral("[verifying] %1 of %2 answer with their new values")
@@ -289,7 +311,41 @@ Verification VerifySteps(UdpSocket &listener, const std::vector<BroadcastInterfa
     return result;
 }
 
-Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried)
+QString DateText(const QDateTime &when)
+{
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+// What a dry run would send for one row, one entry per datagram, with the keys set writes.
+struct WouldSend {
+    QVariantList json;
+    QStringList lines; // "IFACE  43 21 ...", as the table's dry run lists them
+};
+
+WouldSend DatagramsOf(const InterfaceCommandChannel &channel,
+                      const std::vector<BroadcastInterface> &leaving)
+{
+    QStringList interfaces;
+    for (const BroadcastInterface &interface : leaving)
+        interfaces << interface.name;
+    WouldSend would;
+    for (const QByteArray &datagram : channel.datagrams()) {
+        const auto command = DecodeConfigCommand(datagram);
+        would.json << QVariantMap{
+            {QStringLiteral("kind"), command ? CommandKind(command->op) : QString()},
+            {QStringLiteral("bytes"), QString::fromLatin1(datagram.toHex(' '))},
+            {QStringLiteral("interfaces"), interfaces}};
+    }
+    would.lines = channel.datagramLines();
+    return would;
+}
+
+// The report, one row per plan row. The plan's own columns go apart from the report's, so
+// that a plan column named "outcome" or "line" cannot pass for the report's: in JSON one
+// object "plan" holds them, in CSV each is "plan." and its name, in the table its name.
+// `would` is a dry run's datagrams for a machine format, one entry per step, else empty.
+Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried,
+               const std::vector<WouldSend> &would = {})
 {
     Listing listing;
     listing.columns = {{QStringLiteral("line"), QStringLiteral("Line")},
@@ -299,27 +355,53 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried)
                        {QStringLiteral("old_mask"), QStringLiteral("Old Mask")},
                        {QStringLiteral("new_mask"), QStringLiteral("New Mask")},
                        {QStringLiteral("new_mac"), QStringLiteral("New MAC")},
-                       {QStringLiteral("outcome"), QStringLiteral("Outcome")},
+                       {QStringLiteral("outcome"), QStringLiteral("Outcome"), true},
+                       {QStringLiteral("outcome"), QStringLiteral("Outcome"), false, true},
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
+    // JSON keeps the outcome a fixed word for scripts and gives the journal's date apart.
+    const bool anyCarriedOut = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
+        return s.carriedOutOn.has_value();
+    });
+    if (anyCarriedOut)
+        listing.columns.append({QStringLiteral("carried_out"), QString(), true});
+    const bool dryRun = !would.empty();
+    if (dryRun) {
+        listing.columns.append({QStringLiteral("datagrams"), QString(), true});
+        listing.columns.append({QStringLiteral("datagrams"), QString(), false, true});
+    }
     for (const QString &name : carried)
-        listing.columns.append({name, name});
-    for (const ApplyStep &step : steps) {
+        listing.columns.append({QStringLiteral("plan.") + name, name, false, true});
+    if (!carried.isEmpty())
+        listing.columns.append({QStringLiteral("plan"), QString(), true});
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const ApplyStep &step = steps[s];
         const bool found = step.module.has_value();
         const QString detail = DetailText(step);
         const auto value = [&](const QString &text) {
             return found ? QVariant(text) : QVariant();
         };
-        listing.rows << QVariantList{step.row.line,
-                                     FormatMac(step.row.mac),
-                                     value(FormatDotted(step.old.IpAddress)),
-                                     value(FormatDotted(step.wanted.IpAddress)),
-                                     value(FormatDotted(step.old.IpMask)),
-                                     value(FormatDotted(step.wanted.IpMask)),
-                                     value(FormatMac(step.wanted.MacAddress)),
-                                     OutcomeText(step.outcome),
-                                     detail.isEmpty() ? QVariant() : QVariant(detail)};
-        for (const QString &cell : step.row.carried)
-            listing.rows.back() << (cell.isEmpty() ? QVariant() : QVariant(cell));
+        QVariantList &row = listing.rows.emplace_back(QVariantList{
+            step.row.line,
+            step.row.mac ? QVariant(FormatMac(*step.row.mac)) : QVariant(),
+            value(FormatDotted(step.old.IpAddress)), value(FormatDotted(step.wanted.IpAddress)),
+            value(FormatDotted(step.old.IpMask)), value(FormatDotted(step.wanted.IpMask)),
+            value(FormatMac(step.wanted.MacAddress)), OutcomeText(step.outcome),
+            step.carriedOutOn ? CarriedOutText.arg(OutcomeText(step.outcome),
+                                                   DateText(*step.carriedOutOn))
+                              : OutcomeText(step.outcome),
+            detail.isEmpty() ? QVariant() : QVariant(detail)});
+        if (anyCarriedOut)
+            row << (step.carriedOutOn ? QVariant(DateText(*step.carriedOutOn)) : QVariant());
+        if (dryRun)
+            row << QVariant(would[s].json) << would[s].lines.join(QStringLiteral("; "));
+        QVariantMap plan;
+        for (qsizetype c = 0; c < carried.size(); ++c) {
+            const QString cell = step.row.carried.value(c);
+            row << (cell.isEmpty() ? QVariant() : QVariant(cell));
+            plan.insert(carried[c], cell.isEmpty() ? QVariant() : QVariant(cell));
+        }
+        if (!carried.isEmpty())
+            row << plan;
     }
     return listing;
 }
@@ -358,6 +440,26 @@ QByteArray ReadPlanFile(const QString &path, bool fromStdin)
         throw Failure(CannotRead.arg(path, file.errorString()));
     file.close();
     return bytes;
+}
+
+// What the plan's journal shows carried out; nothing when there is no journal yet. A
+// journal that cannot be read is said, and the rows are judged as without one.
+std::vector<CarriedOut> ReadJournalFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        Note(CannotReadJournal.arg(path, file.errorString()));
+        return {};
+    }
+    const QByteArray bytes = file.read(MaxJournalBytes + 1);
+    if (bytes.size() > MaxJournalBytes) {
+        Note(CannotReadJournal.arg(path, QStringLiteral("larger than %1 MiB")
+                                             .arg(MaxJournalBytes / (1024 * 1024))));
+        return {};
+    }
+    return ReadJournal(bytes);
 }
 
 } // namespace
@@ -426,8 +528,6 @@ int RunApply(const QStringList &arguments)
 
     endPart(0);
     QStringList problems = ChooseByIp(plan.rows, answered);
-    // A row whose address named no single module has no module to check or change.
-    std::erase_if(plan.rows, [](const PlanRow &row) { return row.byIp && row.mac == MacBytes{}; });
     problems += CheckPlan(plan.rows, answered);
     std::stable_sort(problems.begin(), problems.end(), [](const QString &a, const QString &b) {
         return a.section(QLatin1Char(':'), 0, 0).mid(5).toInt() <
@@ -442,22 +542,24 @@ int RunApply(const QStringList &arguments)
         Note(Forced);
     }
 
-    std::vector<ApplyStep> steps = PlanSteps(plan.rows, listed);
+    const QString journalPath = parser.isSet(journalOption) ? parser.value(journalOption)
+                                : fromStdin ? QStringLiteral("plan.journal")
+                                            : path + QStringLiteral(".journal");
+    std::vector<ApplyStep> steps = PlanSteps(plan.rows, listed, ReadJournalFile(journalPath));
     endPart(1);
     const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
         return s.outcome == RowOutcome::ToChange;
     });
     // From here a signal is taken in between datagrams, so the report is never lost.
     StopSignals stop;
-    Journal journal(parser.isSet(journalOption) ? parser.value(journalOption)
-                                                : fromStdin ? QStringLiteral("plan.journal")
-                                                            : path + QStringLiteral(".journal"));
+    Journal journal(journalPath);
     if (!parser.isSet(dryRun) && anyToSend) {
         journal.Open();
         journal.Write(QStringLiteral("start  apply %1, %2 row(s)").arg(path).arg(steps.size()));
     }
     int datagrams = 0;
     QStringList dryRunLines;
+    std::vector<WouldSend> would(steps.size());
     const auto total = std::ssize(steps);
     for (qsizetype i = 0; i < total; ++i) {
         ApplyStep &step = steps[static_cast<std::size_t>(i)];
@@ -468,9 +570,9 @@ int RunApply(const QStringList &arguments)
         progress.Show(QStringLiteral("[%1/%2] %3 sending")
                           .arg(i + 1)
                           .arg(total)
-                          .arg(FormatMac(step.row.mac)));
-        InterfaceCommandChannel channel(WhereItAnswered(via, step.module->interfaces),
-                                        parser.isSet(dryRun));
+                          .arg(RowName(step.row)));
+        const auto leaving = WhereItAnswered(via, step.module->interfaces);
+        InterfaceCommandChannel channel(leaving, parser.isSet(dryRun));
         channel.setOnSent([&](const QString &what, const QStringList &lines) {
             ++datagrams;
             step.sent = true;
@@ -485,12 +587,23 @@ int RunApply(const QStringList &arguments)
                 QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
         }
         const QString prefix =
-            QStringLiteral("line %1  %2  ").arg(step.row.line).arg(FormatMac(step.row.mac));
+            QStringLiteral("line %1  %2  ").arg(step.row.line).arg(RowName(step.row));
         for (const QString &line : channel.datagramLines())
             dryRunLines << prefix + line;
+        if (parser.isSet(dryRun))
+            would[static_cast<std::size_t>(i)] = DatagramsOf(channel, leaving);
     }
     if (parser.isSet(dryRun)) {
         progress.Clear();
+        // A machine format is one document on standard output, the datagrams inside it.
+        if (chosenFormat != Format::Table) {
+            qsizetype count = 0;
+            for (const WouldSend &w : would)
+                count += w.json.size();
+            Note(DryRunNote.arg(count));
+            Print(Render(Report(steps, plan.carried, would), chosenFormat));
+            return DryRunStatus(steps);
+        }
         Print(DryRunHeading + dryRunLines.join(QLatin1Char('\n')) +
               (dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
               Render(Report(steps, plan.carried), chosenFormat));
@@ -508,6 +621,8 @@ int RunApply(const QStringList &arguments)
     else
         verification.signal = stop.signal();
     endPart(3);
+    // Every outcome is decided: the exit status now says what the report and journal say.
+    stop.IgnoreToTheEnd();
     progress.Clear();
     for (const std::size_t i : EndStopped(steps))
         journal.Write(OutcomeText(steps[i].outcome) + QStringLiteral("  ") + StepName(steps[i]));
@@ -517,10 +632,11 @@ int RunApply(const QStringList &arguments)
     const QString summaryText = SummaryText(summary);
     Note(summaryText);
     journal.Write(QStringLiteral("end  ") + summaryText);
-    if (verification.signal != 0) {
+    // A stop that cut nothing short is not told of: the report is whole.
+    if (summary.interrupted && verification.signal != 0) {
         const char *name = verification.signal == SIGINT ? "SIGINT" : "SIGTERM";
         Note(StoppedBySignal.arg(QLatin1String(name)).arg(datagrams).arg(journal.path()));
-    } else if (!verification.sendFailure.isEmpty()) {
+    } else if (summary.interrupted && !verification.sendFailure.isEmpty()) {
         Note(StoppedBySend.arg(OneLine(verification.sendFailure))
                  .arg(datagrams)
                  .arg(journal.path()));

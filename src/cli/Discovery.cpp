@@ -178,6 +178,21 @@ void InterfaceCommandChannel::Close()
         socket_.Close();
 }
 
+QString CommandKind(OpCode op)
+{
+    switch (op) {
+    case OpChangeMac:
+        return QStringLiteral("change-mac");
+    case OpChangeIp:
+        return QStringLiteral("change-ip");
+    case OpChangeMask:
+        return QStringLiteral("change-mask");
+    case OpDiscover:
+        break;
+    }
+    return QStringLiteral("discover");
+}
+
 std::vector<BroadcastInterface> WhereItAnswered(const std::vector<BroadcastInterface> &via,
                                                 const QStringList &names)
 {

@@ -77,6 +77,10 @@ private:
     std::function<void(const QString &, const QStringList &)> onSent_;
 };
 
+// A configuration command's kind as JSON names it: "change-ip", "change-mask", "change-mac"
+// or "discover".
+[[nodiscard]] QString CommandKind(OpCode op);
+
 // The interfaces of `via` with the names given, or all of `via` when none has one.
 [[nodiscard]] std::vector<BroadcastInterface>
 WhereItAnswered(const std::vector<BroadcastInterface> &via, const QStringList &names);

@@ -183,21 +183,6 @@ struct SetReport {
     QString notVerified;
 };
 
-QString KindOf(OpCode op)
-{
-    switch (op) {
-    case OpChangeMac:
-        return QStringLiteral("change-mac");
-    case OpChangeIp:
-        return QStringLiteral("change-ip");
-    case OpChangeMask:
-        return QStringLiteral("change-mask");
-    case OpDiscover:
-        break;
-    }
-    return QStringLiteral("discover");
-}
-
 QJsonObject FieldsJson(const AddressFields &fields)
 {
     return {{QStringLiteral("ip"), FormatDotted(fields.IpAddress)},
@@ -221,7 +206,7 @@ QString ReportJson(const SetReport &r, int status)
         // Only Setup's own commands went through the channel, so each one decodes.
         const auto command = DecodeConfigCommand(datagram);
         QJsonObject entry = FieldsJson(command->fields);
-        entry.insert(QStringLiteral("kind"), KindOf(command->op));
+        entry.insert(QStringLiteral("kind"), CommandKind(command->op));
         entry.insert(QStringLiteral("bytes"), QString::fromLatin1(datagram.toHex(' ')));
         entry.insert(QStringLiteral("interfaces"), QJsonArray::fromStringList(r.via));
         datagrams.append(entry);

@@ -50,7 +50,7 @@ StopSignals::~StopSignals()
 {
     if (writeEnd < 0)
         return;
-    Install(SIG_DFL);
+    Install(ignoring_ ? SIG_IGN : SIG_DFL);
     ::close(writeEnd);
     writeEnd = -1;
 }
@@ -71,6 +71,12 @@ int StopSignals::Poll()
     if (read_.get() >= 0)
         Read();
     return signal_;
+}
+
+void StopSignals::IgnoreToTheEnd()
+{
+    Install(SIG_IGN);
+    ignoring_ = true;
 }
 
 void StopSignals::EndAsSignalled() const

@@ -24,6 +24,9 @@ public:
     int Poll();
     // Ends the process as the signal would have, so the caller's shell sees it.
     [[noreturn]] void EndAsSignalled() const;
+    // From now until the process ends the signals are ignored: once its report is decided,
+    // a late Ctrl+C must not turn the exit status into one that says nothing was done.
+    void IgnoreToTheEnd();
 
 signals:
     void arrived(int signal);
@@ -34,6 +37,7 @@ private:
     UniqueFd read_;
     QSocketNotifier *notifier_ = nullptr;
     int signal_ = 0;
+    bool ignoring_ = false;
 };
 
 } // namespace nerit::cli

@@ -6,8 +6,24 @@
 
 namespace nerit {
 
+namespace {
+
+// The latest entry of the journal that shows the row's module given `now` and verified.
+const CarriedOut *CarriedOutAs(const PlanRow &row, const AddressFields &now,
+                               const std::vector<CarriedOut> &journal)
+{
+    for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
+        if (row.mac && entry->mac == *row.mac && entry->values == now)
+            return &*entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
-                                 const std::vector<ListedModule> &listed)
+                                 const std::vector<ListedModule> &listed,
+                                 const std::vector<CarriedOut> &journal)
 {
     std::vector<DiscoveryReply> answered;
     for (const ListedModule &m : listed)
@@ -32,10 +48,28 @@ std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
                     step.wanted == step.old ? RowOutcome::AlreadyRight : RowOutcome::ToChange;
                 step.moved = ElsewhereThanPlanned(row, step.old);
             }
+            const CarriedOut *done = CarriedOutAs(row, step.old, journal);
+            if (step.wanted == step.old && done) {
+                step.outcome = RowOutcome::AlreadyRight;
+                step.reason = RowReason::None;
+                step.moved = false;
+                step.carriedOutOn = done->when;
+            }
             continue;
         }
         step.outcome = RowOutcome::NotFound;
-        const auto same = WithMac(listed, row.mac);
+        if (!row.mac) {
+            const bool someoneThere =
+                row.currentIp && std::any_of(answered.begin(), answered.end(),
+                                             [&](const DiscoveryReply &r) {
+                                                 return r.IpAddress == *row.currentIp &&
+                                                        (!row.deviceId ||
+                                                         r.DeviceId == *row.deviceId);
+                                             });
+            step.reason = someoneThere ? RowReason::SeveralAtIp : RowReason::NoAnswer;
+            continue;
+        }
+        const auto same = WithMac(listed, *row.mac);
         if (same.size() > 1) {
             step.reason = RowReason::SeveralSettings;
         } else if (same.size() == 1 && row.deviceId) {
@@ -136,8 +170,9 @@ ApplySummary Summarize(const std::vector<ApplyStep> &steps, bool interrupted)
             break;
         }
     }
-    summary.interrupted = interrupted;
-    if (interrupted)
+    // A stop that came once every row had its outcome cut nothing short.
+    summary.interrupted = interrupted && summary.notVerified + summary.notSent > 0;
+    if (summary.interrupted)
         summary.exitStatus = 5;
     else
         summary.exitStatus = summary.changed + summary.alreadyRight == std::ssize(steps) ? 0 : 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Journal.h"
 #include "ModuleList.h"
 #include "Plan.h"
 #include "Protocol.h"
@@ -35,8 +36,10 @@ enum class RowReason {
     SeveralSettings,
     // Not found: it answers with answeredId, not the row's device ID.
     OtherDeviceId,
-    // Not found: it did not answer the scan.
+    // Not found: it did not answer the scan (at the row's IP address, for a row named so).
     NoAnswer,
+    // Not found: the row names its module by an IP address that several modules answer at.
+    SeveralAtIp,
     // Sent; twinLine ends with the same values and device ID, so no reply tells them apart.
     Indistinct,
     // Sent; stopped while it still answered as lastAnswer, or before it answered at all.
@@ -65,12 +68,18 @@ struct ApplyStep {
     // Found by its MAC address at values the plan gives neither as current nor as new.
     bool moved = false;
     bool sent = false;
+    // Already right, and the plan's journal shows it carried out and verified then.
+    std::optional<QDateTime> carriedOutOn;
 };
 
 // Each row with its module among those listed and what it is to become: "to change",
-// "already right", "found only by its new values" or "not found".
+// "already right", "found only by its new values" or "not found". A row that needs nothing
+// sent and whose module answers with exactly the values `journal` shows its MAC address
+// given and verified is "already right" on that evidence, even when only its new values
+// find it.
 [[nodiscard]] std::vector<ApplyStep> PlanSteps(const std::vector<PlanRow> &rows,
-                                               const std::vector<ListedModule> &listed);
+                                               const std::vector<ListedModule> &listed,
+                                               const std::vector<CarriedOut> &journal = {});
 
 // A command of the step could not be sent: it is "not taken".
 void TakeSendFailure(ApplyStep &step, const QString &failure, const QStringList &sentBefore);
@@ -96,9 +105,10 @@ struct ApplySummary {
     qsizetype notFound = 0;
     qsizetype notVerified = 0;
     qsizetype notSent = 0;
+    // The stop left a row not verified or not sent.
     bool interrupted = false;
-    // 0 when every row ended changed or already right, 1 otherwise, 5 when stopped after
-    // something was sent.
+    // 0 when every row ended changed or already right, 1 otherwise, 5 when a stop after
+    // something was sent left a row not verified or not sent.
     int exitStatus = 0;
 };
 [[nodiscard]] ApplySummary Summarize(const std::vector<ApplyStep> &steps, bool interrupted);

@@ -11,6 +11,7 @@ namespace {
 
 const QString IpUsedBy = QStringLiteral("%1 is also used by %2");
 const QString MacAnswersAt = QStringLiteral("%1 also answers at %2");
+const QString MacAnswersWith = QStringLiteral("%1 also answers with mask %2 and device ID %3");
 
 constexpr std::uint32_t Second = 0x80000000u;
 constexpr std::uint32_t Empty = 0xffffffffu;
@@ -31,7 +32,7 @@ template <std::size_t N> std::uint64_t Key(const std::array<std::uint8_t, N> &ad
     return key;
 }
 
-// The rows of one key: the first taken in, and the first with another partner.
+// The rows of one key: the first taken in, and the first that clashes with it.
 struct Rows {
     std::uint32_t first = Empty;
     std::uint32_t second = Empty;
@@ -42,14 +43,25 @@ struct Rows {
 
 } // namespace
 
+bool ClashByIp(const DiscoveryReply &a, const DiscoveryReply &b)
+{
+    return a.IpAddress == b.IpAddress && a.MacAddress != b.MacAddress;
+}
+
+bool ClashByMac(const DiscoveryReply &a, const DiscoveryReply &b)
+{
+    return a.MacAddress == b.MacAddress &&
+           (a.IpAddress != b.IpAddress || a.IpMask != b.IpMask || a.DeviceId != b.DeviceId);
+}
+
 template <bool ByIp> struct ConflictFinder::Index {
     static std::uint64_t KeyOf(const DiscoveryReply &reply)
     {
         return ByIp ? Key(reply.IpAddress) : Key(reply.MacAddress);
     }
-    static std::uint64_t PartnerOf(const DiscoveryReply &reply)
+    static bool Clash(const DiscoveryReply &a, const DiscoveryReply &b)
     {
-        return ByIp ? Key(reply.MacAddress) : Key(reply.IpAddress);
+        return ByIp ? ClashByIp(a, b) : ClashByMac(a, b);
     }
     static const RowTable &Table(const ConflictFinder &finder)
     {
@@ -58,9 +70,9 @@ template <bool ByIp> struct ConflictFinder::Index {
     static RowTable &Table(ConflictFinder &finder) { return ByIp ? finder.byIp_ : finder.byMac_; }
 
     // Looks along `key`'s probe sequence until an empty slot, or until both rows are
-    // found, or until the first row is found with `stopAt` as its partner.
+    // found, or until the first row is found and `stopAt` does not clash with it.
     static Rows Find(const ConflictFinder &finder, std::uint64_t key,
-                     const std::uint64_t *stopAt = nullptr)
+                     const DiscoveryReply *stopAt = nullptr)
     {
         Rows rows;
         const RowTable &table = Table(finder);
@@ -84,7 +96,7 @@ template <bool ByIp> struct ConflictFinder::Index {
             (entry & Second ? rows.second : rows.first) = row;
             if (rows.first != Empty &&
                 (rows.second != Empty ||
-                 (stopAt != nullptr && PartnerOf(finder.ReplyOf(rows.first)) == *stopAt)))
+                 (stopAt != nullptr && !Clash(finder.ReplyOf(rows.first), *stopAt))))
                 return rows;
         }
     }
@@ -113,18 +125,17 @@ template <bool ByIp> struct ConflictFinder::Index {
         }
     }
 
-    // Takes in `row`. When it is the key's first row with a second partner, gives the key's
-    // first row: that one and the rows taken in after it with its partner clash now.
+    // Takes in `row`. When it is the key's first row to clash with the key's first row,
+    // gives that one: it and the rows taken in after it alike clash now.
     static std::uint32_t Add(ConflictFinder &finder, std::uint32_t row,
                              const DiscoveryReply &reply)
     {
         Reserve(finder);
-        const std::uint64_t partner = PartnerOf(reply);
-        const Rows rows = Find(finder, KeyOf(reply), &partner);
+        const Rows rows = Find(finder, KeyOf(reply), &reply);
         std::uint32_t entry = row;
         if (rows.first != Empty) {
             if (rows.second != Empty || !rows.endedFree)
-                return NoRow; // a clash known already, or the first row's own partner
+                return NoRow; // a clash known already, or alike the first row
             entry |= Second;
         }
         RowTable &table = Table(finder);
@@ -179,26 +190,35 @@ QString ConflictFinder::ConflictOf(const DiscoveryReply &reply) const
     QString text;
     if (const Rows rows = Index<true>::Find(*this, ip); rows.second != Empty) {
         const DiscoveryReply &first = ReplyOf(rows.first);
-        const MacBytes &other = first.MacAddress != reply.MacAddress
-                                    ? first.MacAddress
-                                    : ReplyOf(rows.second).MacAddress;
-        text = IpUsedBy.arg(FormatDotted(reply.IpAddress), FormatMac(other));
+        const DiscoveryReply &other = ClashByIp(first, reply) ? first : ReplyOf(rows.second);
+        text = IpUsedBy.arg(FormatDotted(reply.IpAddress), FormatMac(other.MacAddress));
     }
     if (const Rows rows = Index<false>::Find(*this, mac); rows.second != Empty) {
         const DiscoveryReply &first = ReplyOf(rows.first);
-        const Ipv4Bytes &other =
-            first.IpAddress != reply.IpAddress ? first.IpAddress : ReplyOf(rows.second).IpAddress;
+        const DiscoveryReply &other = ClashByMac(first, reply) ? first : ReplyOf(rows.second);
         if (!text.isEmpty())
             text += QStringLiteral("; ");
-        text += MacAnswersAt.arg(FormatMac(reply.MacAddress), FormatDotted(other));
+        const QString mac = FormatMac(reply.MacAddress);
+        text += other.IpAddress != reply.IpAddress
+                    ? MacAnswersAt.arg(mac, FormatDotted(other.IpAddress))
+                    : MacAnswersWith.arg(mac, FormatDotted(other.IpMask)).arg(other.DeviceId);
     }
     return text;
 }
 
 bool ConflictFinder::InConflict(const DiscoveryReply &reply) const
 {
-    return Index<true>::Find(*this, Key(reply.IpAddress)).second != Empty ||
-           Index<false>::Find(*this, Key(reply.MacAddress)).second != Empty;
+    return IpClashes(reply) || MacClashes(reply);
+}
+
+bool ConflictFinder::IpClashes(const DiscoveryReply &reply) const
+{
+    return Index<true>::Find(*this, Key(reply.IpAddress)).second != Empty;
+}
+
+bool ConflictFinder::MacClashes(const DiscoveryReply &reply) const
+{
+    return Index<false>::Find(*this, Key(reply.MacAddress)).second != Empty;
 }
 
 std::optional<MacBytes> ConflictFinder::OtherWithIp(const Ipv4Bytes &ip, const MacBytes &mac) const

@@ -9,8 +9,14 @@
 
 namespace nerit {
 
-// Listed modules that clash: one IP address answered from two MAC addresses, or one MAC
-// address answering at two IP addresses. Kept up to date reply by reply at two hash
+// The one conflict rule, for the companion's list and the window's alike. Two replies clash
+// by IP address when they give one IP address from two MAC addresses, by MAC address when
+// they give one MAC address with two settings: another IP address, mask or device ID.
+// Replies alike in all of these (a module that answered twice) clash with nothing.
+[[nodiscard]] bool ClashByIp(const DiscoveryReply &a, const DiscoveryReply &b);
+[[nodiscard]] bool ClashByMac(const DiscoveryReply &a, const DiscoveryReply &b);
+
+// Listed modules that clash by the rule above. Kept up to date reply by reply at two hash
 // lookups each, so a burst of thousands of replies costs next to nothing more to list.
 // Several replies with the same IP and MAC (a module that answered twice) clash with nothing.
 //
@@ -46,6 +52,9 @@ public:
     // 02-00-00-00-00-02"); empty when nothing.
     [[nodiscard]] QString ConflictOf(const DiscoveryReply &reply) const;
     [[nodiscard]] bool InConflict(const DiscoveryReply &reply) const;
+    // Each kind of clash on its own.
+    [[nodiscard]] bool IpClashes(const DiscoveryReply &reply) const;
+    [[nodiscard]] bool MacClashes(const DiscoveryReply &reply) const;
     // A module taken in that answers with `ip` from a MAC address other than `mac`.
     [[nodiscard]] std::optional<MacBytes> OtherWithIp(const Ipv4Bytes &ip,
                                                       const MacBytes &mac) const;
@@ -55,8 +64,8 @@ public:
 private:
     // Open addressing over row numbers (a power of two of slots, at most three quarters
     // used). For each key (an IP or a MAC address) a table holds the first row taken in with
-    // it and, once one comes, the first row with it and another partner (the MAC address for
-    // an IP address, the IP address for a MAC address), marked by the top bit. Beside each
+    // it and, once one comes, the first row with it that clashes with that one, marked by
+    // the top bit. Beside each
     // slot, eight bits of its key's hash: a search reads the reply of a row only when they
     // match, not at every slot it passes.
     struct RowTable {

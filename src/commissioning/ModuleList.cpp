@@ -1,5 +1,7 @@
 #include "ModuleList.h"
 
+#include "Conflicts.h"
+
 #include <QHash>
 #include <algorithm>
 #include <tuple>
@@ -46,31 +48,21 @@ std::vector<ListedModule> MergeSightings(const std::vector<Sighting> &sightings)
         if (!interfaces.contains(sighting.interfaceName))
             interfaces << sighting.interfaceName;
     }
-    // Rows per MAC address, and for each IP address the first MAC seen and whether another
-    // came with it.
-    struct AtIp {
-        quint64 mac = 0;
-        bool shared = false;
-    };
-    QHash<quint64, int> rowsWithMac;
-    QHash<quint64, AtIp> atIp;
-    for (const ListedModule &module : modules) {
-        const quint64 mac = KeyOf(module.reply.MacAddress);
-        ++rowsWithMac[mac];
-        const quint64 ip = KeyOf(module.reply.IpAddress);
-        const auto seen = atIp.find(ip);
-        if (seen == atIp.end())
-            atIp.insert(ip, AtIp{mac});
-        else if (seen->mac != mac)
-            seen->shared = true;
-    }
+    // The window's rule: its conflict finder over these rows.
+    ConflictFinder finder(
+        [](const void *rows, std::uint32_t row) -> const DiscoveryReply & {
+            return (*static_cast<const std::vector<ListedModule> *>(rows))[row].reply;
+        },
+        &modules);
+    for (std::size_t row = 0; row < modules.size(); ++row)
+        finder.AddRow(static_cast<std::uint32_t>(row));
     for (ListedModule &module : modules) {
         // Replies race each other; the list must not change with their order.
         module.interfaces.sort();
         module.conflicts.clear();
-        if (rowsWithMac.value(KeyOf(module.reply.MacAddress)) > 1)
+        if (finder.MacClashes(module.reply))
             module.conflicts << QStringLiteral("mac");
-        if (atIp.value(KeyOf(module.reply.IpAddress)).shared)
+        if (finder.IpClashes(module.reply))
             module.conflicts << QStringLiteral("ip");
         module.conflicting = !module.conflicts.isEmpty();
     }

@@ -323,8 +323,10 @@ void AppendJsonValue(QByteArray &out, const QVariant &value, int level, bool com
 QList<std::pair<QByteArray, qsizetype>> Members(const Listing &listing, bool compact)
 {
     QJsonObject keys;
-    for (qsizetype i = 0; i < listing.columns.size(); ++i)
-        keys.insert(listing.columns[i].key, i);
+    for (qsizetype i = 0; i < listing.columns.size(); ++i) {
+        if (!listing.columns[i].flatOnly)
+            keys.insert(listing.columns[i].key, i);
+    }
     QList<std::pair<QByteArray, qsizetype>> members;
     for (auto key = keys.constBegin(); key != keys.constEnd(); ++key) {
         QByteArray before;

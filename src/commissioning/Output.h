@@ -16,6 +16,9 @@ struct Column {
     // Written in JSON only, where a script reads it by name; the table and CSV keep their
     // columns.
     bool jsonOnly = false;
+    // Written in the table and CSV only, where JSON holds the same values in a column of
+    // its own (an object gathering several, for instance).
+    bool flatOnly = false;
 };
 
 // Rows of values, one per column. A value may be a string, a number, a bool, a string

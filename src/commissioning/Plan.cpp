@@ -367,7 +367,7 @@ Plan ReadPlan(const QByteArray &bytes)
                                           : QStringLiteral("mac is empty: it names the module"));
         if (plan.problems.size() == before) {
             row.byIp = !mac;
-            row.mac = mac.value_or(MacBytes{});
+            row.mac = mac;
             plan.rows.push_back(row);
         }
     }
@@ -449,7 +449,9 @@ std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<Discover
     const auto sameId = [&](const DiscoveryReply &r) {
         return !row.deviceId || r.DeviceId == *row.deviceId;
     };
-    const auto found = WithMac(answered, row.mac);
+    if (!row.mac)
+        return std::nullopt;
+    const auto found = WithMac(answered, *row.mac);
     if (found.size() == 1 && sameId(found.front()))
         return RowModule{found.front(), Found::Identified};
     if (!found.empty() || !row.newMac)
@@ -470,8 +472,11 @@ std::optional<RowModule> ModuleOf(const PlanRow &row, const std::vector<Discover
     return std::nullopt;
 }
 
-std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
-                                   const std::vector<DiscoveryReply> &answered)
+namespace {
+
+// JudgePlan for rows that each name their module's MAC address.
+std::vector<PlanProblem> JudgeNamedRows(const std::vector<PlanRow> &rows,
+                                        const std::vector<DiscoveryReply> &answered)
 {
     using Kind = PlanProblem::Kind;
     std::vector<PlanProblem> problems;
@@ -492,7 +497,7 @@ std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const AddressFields current = modules[i] ? FieldsOf(*modules[i]) : AddressFields{};
         const bool found = modules[i].has_value();
-        endings.push_back({TargetOf(rows[i], current), rows[i].mac, rows[i].line,
+        endings.push_back({TargetOf(rows[i], current), *rows[i].mac, rows[i].line,
                            found || rows[i].ip.has_value(), found || rows[i].newMac.has_value()});
     }
 
@@ -502,7 +507,7 @@ std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
             PlanProblem &p = problems.emplace_back();
             p.line = row.line;
             p.kind = kind;
-            p.mac = row.mac;
+            p.mac = *row.mac;
             return p;
         };
         const auto earlier = std::find_if(rows.begin(), rows.begin() + static_cast<long>(i),
@@ -511,7 +516,7 @@ std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
             add(Kind::ListedTwice).otherLine = earlier->line;
             continue;
         }
-        const auto sameMac = WithMac(answered, row.mac);
+        const auto sameMac = WithMac(answered, *row.mac);
         if (sameMac.size() > 1) {
             add(Kind::NotOneModule).settings = std::ssize(sameMac);
         } else if (sameMac.size() == 1 && !modules[i]) {
@@ -565,7 +570,7 @@ std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
         if (row.newMac && modules[i] && *row.newMac != modules[i]->MacAddress) {
             for (std::size_t j = 0; j < i; ++j) {
                 const Ending &earlierEnd = endings[endings.size() - rows.size() + j];
-                if (modules[j] && earlierEnd.mac != row.mac &&
+                if (modules[j] && earlierEnd.mac != *row.mac &&
                     ReachedByMacChange(earlierEnd.fields, FieldsOf(*modules[i]))) {
                     PlanProblem &p = involving(Kind::MacChangeReachesEarlier, earlierEnd);
                     p.ip = earlierEnd.fields.IpAddress;
@@ -577,6 +582,17 @@ std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
     std::stable_sort(problems.begin(), problems.end(),
                      [](const auto &a, const auto &b) { return a.line < b.line; });
     return problems;
+}
+
+} // namespace
+
+std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
+                                   const std::vector<DiscoveryReply> &answered)
+{
+    std::vector<PlanRow> named;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(named),
+                 [](const PlanRow &row) { return row.mac.has_value(); });
+    return JudgeNamedRows(named, answered);
 }
 
 QString WordPlanProblem(const PlanProblem &p)

@@ -35,8 +35,9 @@ inline constexpr qint64 MaxPlanBytes = 4 * 1024 * 1024;
 // has it.
 struct PlanRow {
     int line = 0;
-    // Filled in by ChooseByIp for a row that names its module by its current IP address.
-    MacBytes mac{};
+    // The module's MAC address: from the row, or from ChooseByIp for a row that names its
+    // module by its current IP address; nothing while no single module answered there.
+    std::optional<MacBytes> mac;
     // The module's current IP address and mask, when the plan gives them beside new ones.
     std::optional<Ipv4Bytes> currentIp;
     std::optional<Ipv4Bytes> currentMask;
@@ -72,7 +73,7 @@ struct Plan {
 // Names the module of each row that gives only its current IP address: the one module that
 // answered at that address; when none answers there, the one module that answers with the
 // row's new values and its device ID (a plan run before). "line N: ..." for an address
-// nobody answered at, or that two MAC addresses answered from.
+// nobody answered at, or that two MAC addresses answered from; such a row keeps no mac.
 [[nodiscard]] QStringList ChooseByIp(std::vector<PlanRow> &rows,
                                      const std::vector<DiscoveryReply> &answered);
 
@@ -100,8 +101,8 @@ struct RowModule {
 // current value nor the row's new value: it was changed since the plan was written.
 [[nodiscard]] bool ElsewhereThanPlanned(const PlanRow &row, const AddressFields &answered);
 
-// The module a row stands for among those that answered the scan. Nothing when none
-// answered, when the MAC address answered with two settings, or when the module answers
+// The module a row stands for among those that answered the scan. Nothing when the row's
+// module is not resolved, when none answered, when the MAC address answered with two settings, or when the module answers
 // with another device ID than the row gives.
 [[nodiscard]] std::optional<RowModule> ModuleOf(const PlanRow &row,
                                                 const std::vector<DiscoveryReply> &answered);
@@ -139,7 +140,8 @@ struct PlanProblem {
 
 // Everything that stops a plan before anything is sent, in the order of the file: unsafe
 // values, a module listed twice or not answering, and two modules that would end with one
-// IP or one MAC address (counting the modules the plan leaves alone).
+// IP or one MAC address (counting the modules the plan leaves alone). A row whose module
+// ChooseByIp could not name has its problem from there and is judged no further.
 [[nodiscard]] std::vector<PlanProblem> JudgePlan(const std::vector<PlanRow> &rows,
                                                  const std::vector<DiscoveryReply> &answered);
 
