@@ -252,9 +252,9 @@ void TForm1::BitBtn2Click()
     Form2->MaskEditIP->SetAddressText(nerit::AddressTextOfCell(ip));
     Form2->MaskEditMASK->SetAddressText(nerit::AddressTextOfCell(StringGrid1->Cells(1, row)));
     Form2->EditMAC->setText(StringGrid1->Cells(2, row));
-    Form2->SetModuleDescription(
-        ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2], StringGrid1->Cells(2, row),
-                              HeaderTexts[3], StringGrid1->Cells(3, row)));
+    Form2->SetModuleDescription(ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2],
+                                                      StringGrid1->Cells(2, row), HeaderTexts[3],
+                                                      StringGrid1->Cells(3, row)));
     Form2->exec();
 }
 

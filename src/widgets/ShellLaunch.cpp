@@ -11,7 +11,8 @@ namespace nerit {
 namespace {
 
 const QString Opener = QStringLiteral("xdg-open");
-const QString NotOpened = QStringLiteral("%1 could not be opened: no web browser could be started");
+const QString NotOpened =
+    QStringLiteral("%1 could not be opened: no web browser could be started");
 // The opener's statuses for "no program found for it" and "the program failed".
 constexpr int OpenerFoundNothing = 3;
 constexpr int OpenerActionFailed = 4;
