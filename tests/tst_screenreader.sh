@@ -5,7 +5,8 @@
 #   tst_screenreader.sh PROGRAM MODULE_SIMULATOR HARNESS COM1_WRAPPER CONVERTER_SIMULATOR
 # The program runs with COM1 wired to the converter simulator.
 # Runs inside the private network (the program broadcasts); exits 77 when a desktop package
-# is missing, unless CI is set.
+# is missing, unless CI is set. NERIT_SR_KEEP keeps the reader's log; NERIT_SR_GO_ON goes on
+# past a failed step (to see which steps fail on a given build).
 set -euo pipefail
 [ -z "${NERIT_SR_TRACE:-}" ] || set -x
 
@@ -149,7 +150,7 @@ expect() {
         fail "$what: nothing matching /$pattern/ was said; heard:"
         spoken "$from" | sed 's/^/    /' >&2
         # What follows is driven from where this should have left the focus.
-        exit 1
+        [ -n "${NERIT_SR_GO_ON:-}" ] || exit 1
     fi
 }
 refuse() {
@@ -314,6 +315,40 @@ key space
 expect "$at" 'COM1 closed' "the port closed"
 
 refuse 1 'unselected' "the focus leaving an edit"
+
+# Back to the list; the empty row below the modules is read too.
+at=$(mark)
+key alt+F4
+expect "$at" '^RS232 push button' "the list window again"
+at=$(mark)
+key Tab
+expect "$at" '3 Devices Detected' "the list once more"
+at=$(mark)
+key Down
+expect "$at" '^Cancel push button' "the dialog for the third module"
+at=$(mark)
+key space
+expect "$at" 'Devices' "the list after Cancel"
+sleep 1
+at=$(mark)
+key Down
+expect "$at" 'blank' "the empty row"
+
+# A Setup that gives a module a new address: the re-scan after it lists the same number of
+# modules, not the same modules.
+at=$(mark)
+key Up
+expect "$at" '^Cancel push button' "the dialog for the third module again"
+at=$(mark)
+key shift+Tab shift+Tab
+expect "$at" 'IP Address' "its IP Address edit"
+at=$(mark)
+key End BackSpace 9 Tab
+expect "$at" '^Setup push button' "the Setup button"
+at=$(mark)
+key space
+expect "$at" 'modules changed' "the re-scan after Setup"
+refuse "$at" 'notification [0-9]+ Devices Detected' "the re-scan after Setup (the count as before)"
 
 say "heard in all:"
 spoken 1 | sed 's/^/    /' >&2
