@@ -201,7 +201,7 @@ private slots:
         });
         form1->BitBtn2Click();
         QCOMPARE(description, "IP Address 192.0.2.21, MAC Address 02-00-00-00-00-15, "
-                              "Device ID 7");
+                              "Device ID 7. " + disabledWhy);
         QCOMPARE(enabled.size(), 3);
         for (int edit = 0; edit < 3; ++edit) {
             QCOMPARE(enabled[edit], edit == column);

@@ -152,7 +152,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 501, 5000);
     }
 
-    void missingOpenerIsNoError()
+    // With nothing to open the page, Call IE says so in the error box.
+    void missingOpenerIsTold()
     {
         QTemporaryDir empty;
         const QByteArray path = qgetenv("PATH");
@@ -172,7 +173,11 @@ private slots:
         Form1->BitBtn2Click();
         qputenv("PATH", path);
         QVERIFY(stayedOpen);
-        QCOMPARE(boxes.texts(), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 5000);
+        QVERIFY2(boxes.texts().front().startsWith("http://192.0.2.") &&
+                     boxes.texts().front().endsWith(
+                         " could not be opened: no web browser could be started."),
+                 qPrintable(boxes.texts().front()));
     }
 
 private:

@@ -2,15 +2,19 @@
 # What a blind technician hears: the program's windows under a virtual display with a window
 # manager, the accessibility bus and the desktop's screen reader (speech to a null sound
 # device), driven by keys alone. What the reader says is read back from its debug log.
-#   tst_screenreader.sh PROGRAM MODULE_SIMULATOR HARNESS
+#   tst_screenreader.sh PROGRAM MODULE_SIMULATOR HARNESS COM1_WRAPPER CONVERTER_SIMULATOR
+# The program runs with COM1 wired to the converter simulator.
 # Runs inside the private network (the program broadcasts); exits 77 when a desktop package
-# is missing, unless CI is set.
+# is missing, unless CI is set. NERIT_SR_KEEP keeps the reader's log; NERIT_SR_GO_ON goes on
+# past a failed step (to see which steps fail on a given build).
 set -euo pipefail
 [ -z "${NERIT_SR_TRACE:-}" ] || set -x
 
 program=$1
 simulator=$2
 harness=$3
+com1=$4
+export NERIT_CONVERTER_SIM=$5
 wait_seconds=40
 
 say() { echo "tst_screenreader: $*" >&2; }
@@ -21,7 +25,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-if [ "${4:-}" != _session ]; then
+if [ "${6:-}" != _session ]; then
     missing=()
     for tool in Xvfb openbox orca speech-dispatcher xdotool dbus-run-session; do
         command -v "$tool" >/dev/null || missing+=("$tool")
@@ -46,7 +50,8 @@ if [ "${4:-}" != _session ]; then
         >"$NERIT_SR_WORK/sim.out" 2>&1 &
     sim_pid=$!
     status=0
-    dbus-run-session -- "$0" "$program" "$simulator" "$harness" _session || status=$?
+    dbus-run-session -- "$0" "$program" "$simulator" "$harness" "$com1" "$NERIT_CONVERTER_SIM" \
+        _session || status=$?
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     exit "$status"
@@ -97,7 +102,8 @@ cat >"$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf" <<'EOF'
 AudioOutputMethod "alsa"
 AudioALSADevice "null"
 EOF
-unset WAYLAND_DISPLAY SESSION_MANAGER
+# No browser is installed: the desktop's opener finds none to start for a web page.
+unset WAYLAND_DISPLAY SESSION_MANAGER BROWSER
 export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0
 
@@ -127,7 +133,7 @@ pids+=($!)
 # The reader takes many seconds to start on a loaded machine.
 wait_seconds=60 wait_for "the screen reader" grep -qs "SPEECH OUTPUT" "$log"
 
-"$program" >"$work/program.out" 2>&1 &
+"$com1" "$program" >"$work/program.out" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
@@ -144,7 +150,7 @@ expect() {
         fail "$what: nothing matching /$pattern/ was said; heard:"
         spoken "$from" | sed 's/^/    /' >&2
         # What follows is driven from where this should have left the focus.
-        exit 1
+        [ -n "${NERIT_SR_GO_ON:-}" ] || exit 1
     fi
 }
 refuse() {
@@ -170,6 +176,9 @@ then
     key shift+Tab
     expect "$at" '^Refresh push button' "the list window's first control"
 fi
+# The count of the first scan is said where the focus is, without moving it.
+expect 1 '3 Devices Detected' "the count after the first scan"
+refuse 1 'table' "the count after the first scan (the list not spoken)"
 sleep 2
 at=$(mark)
 key space
@@ -182,6 +191,12 @@ key shift+Tab
 expect "$at" 'Devices' "the list's name"
 expect "$at" 'table' "the list's role"
 expect "$at" '3 Devices Detected' "the count"
+# Then the current cell, its row read out.
+expect "$at" '^192\.0\.2\.1[0-2]\.?$' "the current cell"
+at=$(mark)
+key KP_Enter
+expect "$at" '^IP Address\.?$' "where am I in the list: the column's header"
+expect "$at" '^192\.0\.2\.1[0-2]\.?$' "where am I in the list: the cell"
 
 # A move in the list opens the dialog for the module reached, named by the dialog.
 at=$(mark)
@@ -190,6 +205,8 @@ expect "$at" 'Nerit Config' "the dialog's name"
 expect "$at" 'IP Address 192\.0\.2\.1[0-2], MAC Address 00-1A-2B-3C-4D-1[0-2], Device ID [0-9]+' \
     "the module the dialog is for"
 expect "$at" '^Cancel push button' "the dialog's first control"
+expect "$at" 'Only the value of the column clicked in the list can be changed' \
+    "the note on which edit may be changed"
 refuse "$at" 'table' "the dialog's opening (no list spoken)"
 ip=$(spoken "$at" | sed -nE 's/.*IP Address (192\.0\.2\.1[0-2]),.*/\1/p' | head -1)
 
@@ -209,13 +226,37 @@ caret_read() { chars | grep -qE '(^|\|)9\|2\|0\|( |space|blank)\|'; }
 wait_for "the caret's characters" caret_read ||
     fail "the caret's characters: heard |$(chars)|, shown 9 2 0 then a blank"
 
+# Back to the edit with its caret away from the start: its name is still said.
+at=$(mark)
+key Tab
+expect "$at" '^Setup push button' "the Setup button"
+at=$(mark)
+key shift+Tab
+expect "$at" 'IP Address' "the IP Address edit's name, its caret moved before"
+
 # Out of the dialog with Cancel; the re-scan does not read the list out of the blue.
 at=$(mark)
 key Tab Tab
 expect "$at" '^Cancel push button' "the dialog's Cancel button"
+# Call IE with no browser to start: an error box says so.
+at=$(mark)
+key Tab
+expect "$at" '^Call IE push button' "the Call IE button"
+at=$(mark)
+key space
+expect "$at" 'could not be opened: no web browser could be started' "Call IE without a browser"
+at=$(mark)
+key Return
+expect "$at" '^Call IE push button' "back from the error box"
+at=$(mark)
+key shift+Tab
+expect "$at" '^Cancel push button' "the dialog's Cancel button again"
 at=$(mark)
 key space
 expect "$at" 'Devices' "the list again after Cancel"
+at=$(mark)
+key Insert+KP_Enter
+expect "$at" 'Vastrel Nerit' "the list window's title"
 
 # The serial console: Tab to RS232 and open it.
 at=$(mark)
@@ -230,6 +271,84 @@ at=$(mark)
 key Tab
 expect "$at" 'Baudrate:' "the settings edit's name"
 expect "$at" '9600,n,8,1' "the settings edit's whole value"
+first=$(spoken "$at" | grep -v '^tab *$' | head -1)
+case $first in
+Baudrate:*) ;;
+*) fail "the settings edit: its name first, heard first: $first" ;;
+esac
+
+# A port that does not open says why.
+at=$(mark)
+key shift+Tab
+expect "$at" 'Port No\.:' "the port edit again"
+at=$(mark)
+key ctrl+a 9 9 Tab Tab
+expect "$at" '^Open Port push button' "the Open Port button"
+at=$(mark)
+key space
+expect "$at" 'COM99 not opened: ' "a port that does not open"
+
+# COM1 opens, answers a command, and closes, each said.
+at=$(mark)
+key shift+Tab shift+Tab
+expect "$at" 'Port No\.:' "the port edit once more"
+at=$(mark)
+key ctrl+a 1 Tab Tab
+expect "$at" '^Open Port push button' "the Open Port button again"
+at=$(mark)
+key space
+expect "$at" 'COM1 opened' "the port opened"
+at=$(mark)
+key Tab Tab
+expect "$at" '^Command' "the command edit"
+at=$(mark)
+key A T shift+Tab
+expect "$at" '^Send Command push button' "the Send Command button"
+at=$(mark)
+key space
+expect "$at" 'Response:OK' "the converter's answer"
+at=$(mark)
+key shift+Tab shift+Tab
+expect "$at" '^Close Port push button' "the Close Port button"
+at=$(mark)
+key space
+expect "$at" 'COM1 closed' "the port closed"
+
+refuse 1 'unselected' "the focus leaving an edit"
+
+# Back to the list; the empty row below the modules is read too.
+at=$(mark)
+key alt+F4
+expect "$at" '^RS232 push button' "the list window again"
+at=$(mark)
+key Tab
+expect "$at" '3 Devices Detected' "the list once more"
+at=$(mark)
+key Down
+expect "$at" '^Cancel push button' "the dialog for the third module"
+at=$(mark)
+key space
+expect "$at" 'Devices' "the list after Cancel"
+sleep 1
+at=$(mark)
+key Down
+expect "$at" 'blank' "the empty row"
+
+# A Setup that gives a module a new address: the re-scan after it lists the same number of
+# modules, not the same modules.
+at=$(mark)
+key Up
+expect "$at" '^Cancel push button' "the dialog for the third module again"
+at=$(mark)
+key shift+Tab shift+Tab
+expect "$at" 'IP Address' "its IP Address edit"
+at=$(mark)
+key End BackSpace 9 Tab
+expect "$at" '^Setup push button' "the Setup button"
+at=$(mark)
+key space
+expect "$at" 'modules changed' "the re-scan after Setup"
+refuse "$at" 'notification [0-9]+ Devices Detected' "the re-scan after Setup (the count as before)"
 
 say "heard in all:"
 spoken 1 | sed 's/^/    /' >&2

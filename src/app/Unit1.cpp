@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
+#include "AccessibleWindow.h"
 #include "AddressEdit.h"
+#include "Announcer.h"
 #include "AutoSizeLabel.h"
 #include "DeviceListTools.h"
 #include "ErrorBox.h"
@@ -13,6 +15,7 @@
 #include "VclTimer.h"
 #include "WindowLook.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +33,8 @@ namespace {
 const QString HeaderTexts[] = {QStringLiteral("IP Address"), QStringLiteral("Subnet Mask"),
                                QStringLiteral("MAC Address"), QStringLiteral("Device ID")};
 const QString DevicesDetected = QStringLiteral("%1 Devices Detected");
+// What a screen reader hears when a scan lists as many modules as before, but not the same.
+const QString ModulesChanged = QStringLiteral("modules changed");
 // What a screen reader adds to the dialog's name: which module it is for.
 const QString ModuleDescription = QStringLiteral("%1 %2, %3 %4, %5 %6");
 const QString RefreshCaption = QStringLiteral("Refresh");
@@ -39,6 +44,8 @@ const QString ExitCaption = QStringLiteral("Exit");
 
 constexpr int FirstRescanMs = 6000;
 constexpr int LaterRescanMs = 2000;
+// Replies come within moments of a request: a list unchanged for this long has settled.
+constexpr int ListSettledMs = 1000;
 
 QFont LabelFont()
 {
@@ -61,6 +68,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setFixedSize(532, 394);
     nerit::CentreOnScreen(this);
     setWindowIcon(nerit::Picture(QStringLiteral(":/vastrel-nerit.png")));
+    nerit::UseAccessibleWindows();
 
     // Only the cells for now: the view that draws them comes after the creation handler.
     StringGrid1 = new nerit::StringGrid(this);
@@ -95,6 +103,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Timer1->setInterval(FirstRescanMs);
     // A coarse timer may fire 5 % early; the re-scan waits its full interval.
     Timer1->setTimerType(Qt::PreciseTimer);
+    listSettled_ = new QTimer(this);
+    listSettled_->setSingleShot(true);
+    listSettled_->setInterval(ListSettledMs);
+    connect(listSettled_, &QTimer::timeout, this, &TForm1::AnnounceListChange);
 
     connect(BitBtn1, &QToolButton::clicked, this,
             [this] { nerit::Guarded([this] { BitBtn1Click(); }); });
@@ -170,6 +182,7 @@ void TForm1::BitBtn1Click()
     Label1->SetCaption(DevicesDetected.arg(0));
     StringGrid1->SetDescription(Label1->text());
     BitBtn2->setEnabled(false);
+    ListChanged();
 }
 
 void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std::uint16_t,
@@ -191,6 +204,37 @@ void TForm1::ShowCount()
     Label1->SetCaption(DevicesDetected.arg(DeviceCount));
     // The count is said with the list, which is where a screen reader's user is.
     StringGrid1->SetDescription(Label1->text());
+    ListChanged();
+}
+
+void TForm1::ListChanged()
+{
+    // Nothing to wait for while no screen reader listens.
+    if (QAccessible::isActive())
+        listSettled_->start();
+}
+
+void TForm1::AnnounceListChange()
+{
+    const QStringList rows = ListedRows();
+    if (DeviceCount != spokenCount_)
+        nerit::Announce(this, DevicesDetected.arg(DeviceCount));
+    else if (rows != spokenRows_)
+        nerit::Announce(this, ModulesChanged);
+    spokenCount_ = DeviceCount;
+    spokenRows_ = rows;
+}
+
+QStringList TForm1::ListedRows() const
+{
+    QStringList rows;
+    for (int row = 1; row <= DeviceCount && row < StringGrid1->RowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 4; ++column)
+            cells << StringGrid1->Cells(column, row);
+        rows << cells.join(QLatin1Char('\t'));
+    }
+    return rows;
 }
 
 void TForm1::StringGrid1Click()
@@ -208,9 +252,9 @@ void TForm1::BitBtn2Click()
     Form2->MaskEditIP->SetAddressText(nerit::AddressTextOfCell(ip));
     Form2->MaskEditMASK->SetAddressText(nerit::AddressTextOfCell(StringGrid1->Cells(1, row)));
     Form2->EditMAC->setText(StringGrid1->Cells(2, row));
-    Form2->setAccessibleDescription(
-        ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2], StringGrid1->Cells(2, row),
-                              HeaderTexts[3], StringGrid1->Cells(3, row)));
+    Form2->SetModuleDescription(ModuleDescription.arg(HeaderTexts[0], ip, HeaderTexts[2],
+                                                      StringGrid1->Cells(2, row), HeaderTexts[3],
+                                                      StringGrid1->Cells(3, row)));
     Form2->exec();
 }
 

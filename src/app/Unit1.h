@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class QLabel;
+class QTimer;
 class QToolButton;
 
 namespace nerit {
@@ -54,6 +55,15 @@ private:
     // change of a label's text is an event for a screen reader and a repaint, and a burst or
     // a trickle of replies would otherwise cause thousands that no one can see or read.
     nerit::OncePerFrame showCount_{this, [this] { ShowCount(); }};
+
+    // A screen reader hears of the list once a scan has settled: the new count when it
+    // differs from the one it heard last, else that the modules listed changed.
+    void ListChanged();
+    void AnnounceListChange();
+    [[nodiscard]] QStringList ListedRows() const;
+    QTimer *listSettled_ = nullptr;
+    int spokenCount_ = 0;
+    QStringList spokenRows_;
 };
 
 extern TForm1 *Form1;

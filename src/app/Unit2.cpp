@@ -84,6 +84,8 @@ QStringList SetupProblems(const nerit::AddressFields &shown,
 const QString NotThisColumn =
     QStringLiteral("Only the value of the column clicked in the list can be changed");
 
+const QString ModuleNote = QStringLiteral("%1. %2");
+
 void EnableForColumn(QWidget *edit, bool enabled)
 {
     edit->setEnabled(enabled);
@@ -173,6 +175,12 @@ int TForm2::exec()
     const int result = QDialog::exec();
     activationDue_ = false;
     return result;
+}
+
+void TForm2::SetModuleDescription(const QString &module)
+{
+    // The greyed edits are skipped by Tab, so the note is said where the dialog is.
+    setAccessibleDescription(ModuleNote.arg(module, NotThisColumn));
 }
 
 void TForm2::showEvent(QShowEvent *event)
@@ -293,5 +301,6 @@ void TForm2::CallIEClick()
 {
     const QString address = nerit::PageAddress(MaskEditIP->AddressText());
     nerit::StartDetached(ArpProgram, {ArpDelete, address});
-    nerit::OpenWithDesktop(WebScheme + address);
+    nerit::OpenWithDesktop(WebScheme + address, this,
+                           [](const QString &why) { nerit::ShowErrorBox(why); });
 }

@@ -37,6 +37,10 @@ public:
     void BitBtn2Click();
     void CallIEClick();
 
+    // What a screen reader says of the dialog after its name: the module it is for, then
+    // which edit may be changed.
+    void SetModuleDescription(const QString &module);
+
     // The Config action's showing: centred, and activated once when it appears.
     int exec() override;
 

@@ -1,6 +1,7 @@
 #include "Unit4.h"
 
 #include "AccessibleLineEdit.h"
+#include "Announcer.h"
 #include "ErrorBox.h"
 #include "SerialLine.h"
 #include "SerialSettings.h"
@@ -36,6 +37,10 @@ const QString SendCommandCaption = QStringLiteral("Send Command");
 const QString ClearCaption = QStringLiteral("Clear");
 const QString CommandEcho = QStringLiteral("Command:%1");
 const QString ResponseEcho = QStringLiteral("Response:%1");
+// What a screen reader hears of the port: only the buttons show it on screen.
+const QString PortOpened = QStringLiteral("COM%1 opened");
+const QString PortClosed = QStringLiteral("COM%1 closed");
+const QString PortNotOpened = QStringLiteral("COM%1 not opened: %2");
 
 constexpr int PollIntervalMs = 1000;
 // The window's outer size, and its client area once a sizeable frame (4 pixels a side)
@@ -49,6 +54,8 @@ constexpr int NoDescriptor = -1;
 
 // One for the open port.
 nerit::ResponseText Responses;
+// The number the open port was opened by.
+int OpenPortNumber = 0;
 
 QPushButton *Button(QWidget *parent, const QString &caption)
 {
@@ -169,14 +176,19 @@ void TForm4::OpenPortClick()
     const QByteArray settings = Baudrate->text().toLocal8Bit();
     const int portNumber = nerit::StrToInt(PortNo->text());
     Responses.Reset();
-    PortHandle = nerit::Initial_ComPort(portNumber, settings.constData());
+    const nerit::OpenResult opened = nerit::OpenComPort(portNumber, settings);
+    PortHandle = opened.handle;
     if (PortHandle == NoDescriptor)
         PortHandle = 0;
-    if (PortHandle != 0) {
-        OpenPort->setEnabled(false);
-        ClosePort->setEnabled(true);
-        Button1->setEnabled(true);
+    if (PortHandle == 0) {
+        nerit::Announce(this, PortNotOpened.arg(portNumber).arg(opened.reason));
+        return;
     }
+    OpenPortNumber = portNumber;
+    OpenPort->setEnabled(false);
+    ClosePort->setEnabled(true);
+    Button1->setEnabled(true);
+    nerit::Announce(this, PortOpened.arg(portNumber));
 }
 
 void TForm4::ClosePortClick()
@@ -186,6 +198,7 @@ void TForm4::ClosePortClick()
     OpenPort->setEnabled(true);
     Button1->setEnabled(false);
     PortHandle = 0;
+    nerit::Announce(this, PortClosed.arg(OpenPortNumber));
 }
 
 void TForm4::Button1Click()
@@ -212,8 +225,11 @@ void TForm4::Timer1Timer()
     }
     char buffer[nerit::SerialReadBufferSize] = {};
     if (nerit::sio_ins(PortHandle, buffer, nerit::ReadWithoutWaiting) > 0) {
-        Memo1->appendPlainText(
-            ResponseEcho.arg(Responses.Decode(QByteArrayView(buffer, sizeof buffer))));
+        const QString line =
+            ResponseEcho.arg(Responses.Decode(QByteArrayView(buffer, sizeof buffer)));
+        Memo1->appendPlainText(line);
+        // As a terminal's reader does: what comes in is said as it comes.
+        nerit::Announce(this, line);
     }
     Timer1->SetEnabled(true);
 }

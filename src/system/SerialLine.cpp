@@ -202,12 +202,16 @@ qint64 OutputWaiting(QSerialPort &port)
 
 int Initial_ComPort(int portNumber, const char *settings)
 {
+    return OpenComPort(portNumber, QByteArray(settings != nullptr ? settings : "")).handle;
+}
+
+OpenResult OpenComPort(int portNumber, const QByteArray &settings)
+{
     const QString device = ComPortDevice(portNumber);
     if (device.isEmpty())
         return Refused(QStringLiteral("COM%1").arg(portNumber), OpenRefusal::NoDevice,
-                       QStringLiteral("no device stands for this port number"))
-            .handle;
-    return OpenSerialDevice(QFile::encodeName(device).constData(), settings);
+                       QStringLiteral("no device stands for this port number"));
+    return OpenSerialLine(device, settings);
 }
 
 int OpenSerialDevice(const char *path, const char *settings)

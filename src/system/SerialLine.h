@@ -37,6 +37,9 @@ struct OpenResult {
 // OpenSerialDevice with the reason of a refusal, for a caller that tells the user.
 [[nodiscard]] OpenResult OpenSerialLine(const QString &path, const QByteArray &settings);
 
+// Initial_ComPort with the reason of a refusal.
+[[nodiscard]] OpenResult OpenComPort(int portNumber, const QByteArray &settings);
+
 // Places what has arrived in the buffer, at most 255 bytes followed by a zero byte.
 // Returns the count placed, above 0 exactly when text was placed; 0 when nothing has
 // arrived; below 0 when the line cannot be read (its device gone, for one).

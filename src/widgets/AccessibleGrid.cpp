@@ -10,6 +10,8 @@ namespace nerit {
 
 namespace {
 
+const QString BlankCell = QStringLiteral("blank");
+
 // The wrappers below answer for the toolkit's interfaces, which stay where they are, made and
 // cached by the toolkit. Each is looked up by its id on every call, so one the toolkit has
 // dropped is never touched. What needs no change is passed on here.
@@ -88,6 +90,13 @@ public:
     [[nodiscard]] QAccessibleInterface *parent() const override
     {
         return QAccessible::queryAccessibleInterface(view_);
+    }
+    // A reader says nothing at all for a cell without a name, so a move onto the empty row
+    // below the modules sounds like no move.
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        const QString text = Delegating::text(t);
+        return t == QAccessible::Name && text.isEmpty() ? BlankCell : text;
     }
     [[nodiscard]] QAccessibleInterface *child(int) const override { return nullptr; }
     [[nodiscard]] int childCount() const override { return 0; }

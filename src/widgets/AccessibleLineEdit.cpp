@@ -1,5 +1,7 @@
 #include "AccessibleLineEdit.h"
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QValidator>
@@ -9,6 +11,33 @@ namespace nerit {
 
 namespace {
 
+// An edit handles the focus before the toolkit tells a screen reader of it: taking the focus
+// it moves the caret or selects its text, and giving it up it drops the selection. A reader
+// then hears a caret move or a selection from an edit it has not been told has the focus
+// (the edit's value and "selected" before its name, or no name at all: the caret move makes
+// the edit the reader's focus without a word, and the focus that follows is old news), and
+// "unselected" from the edit the user is leaving. What the edit does with the focus is
+// told with the focus itself, which the reader then reads whole: caret, value, selection.
+class FocusOrder : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut)
+            return false;
+        if (!QAccessible::isActive())
+            return false;
+        // The edit handles the event here, untold; the toolkit tells of the focus after.
+        const QAccessible::UpdateHandler told =
+            QAccessible::installUpdateHandler([](QAccessibleEvent *) {});
+        watched->event(event);
+        QAccessible::installUpdateHandler(told);
+        return true;
+    }
+};
+
 QAccessibleInterface *LineEditFactory(const QString &className, QObject *object)
 {
     // The class chain is offered from the most derived class up, so a line edit of any
@@ -16,7 +45,12 @@ QAccessibleInterface *LineEditFactory(const QString &className, QObject *object)
     if (className != QLatin1String("QLineEdit"))
         return nullptr;
     auto *edit = qobject_cast<QLineEdit *>(object);
-    return edit != nullptr ? new AccessibleLineEdit(edit) : nullptr;
+    if (edit == nullptr)
+        return nullptr;
+    // Made only once a screen reader asks, so an edit costs nothing more without one.
+    static auto *focusOrder = new FocusOrder(QCoreApplication::instance());
+    edit->installEventFilter(focusOrder);
+    return new AccessibleLineEdit(edit);
 }
 
 } // namespace

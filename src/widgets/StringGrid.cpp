@@ -11,12 +11,16 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <algorithm>
 #include <tuple>
 
 namespace nerit {
 
 namespace {
+
+// How long a screen reader is given to speak the list before it hears of its current cell.
+constexpr int TellCellAfterMs = 700;
 constexpr std::uint8_t AllColumns = (1u << StringGridModel::Columns) - 1;
 // Made once: a change of a cell's text is told for every reply and every cell a Refresh
 // empties, and a list made for each would be allocated and freed each time.
@@ -468,6 +472,33 @@ void StringGridView::currentChanged(const QModelIndex &current, const QModelInde
         QTableView::currentChanged(current, previous);
     else
         QAbstractItemView::currentChanged(current, previous);
+}
+
+void StringGridView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    // The toolkit tells a screen reader of the list's focus once this handler is done, and
+    // of nothing inside it: the current cell is told after that, so that the reader is on
+    // the cell the arrow keys move from, and reads it when asked where it is. A reader
+    // skips a focus that a newer one follows, and would not say the list's name and count:
+    // the cell waits until the reader has had time for them.
+    if (QAccessible::isActive())
+        QTimer::singleShot(TellCellAfterMs, this, &StringGridView::TellCurrentCell);
+}
+
+void StringGridView::TellCurrentCell()
+{
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid())
+        return;
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface *table = list != nullptr ? list->tableInterface() : nullptr;
+    QAccessibleInterface *cell =
+        table != nullptr ? table->cellAt(current.row(), current.column()) : nullptr;
+    if (cell == nullptr)
+        return;
+    QAccessibleEvent focus(cell, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 int StringGridView::RowHeight() const

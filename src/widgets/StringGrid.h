@@ -135,11 +135,14 @@ protected:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = {}) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Tells a screen reader that the current cell has the focus, while the list has it.
+    void TellCurrentCell();
     void RowCountChanged(int oldCount, int newCount);
     // Model rows `first` to `last` changed: those in sight are drawn again at the next
     // frame, with whatever else changed until then.
