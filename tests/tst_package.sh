@@ -39,6 +39,7 @@ trap 'rm -rf "$work"' EXIT
 # in another path, under a time zone of UTC+14, an Estonian locale (its collation sorts
 # 'z' after 's') and umask 002, and skips the tests (nocheck), which must not change the
 # packages either.
+mkdir -p "$work/locale"
 localedef -i et_EE -f UTF-8 "$work/locale/et_EE.UTF-8" 2>/dev/null ||
     { echo "FAIL: localedef et_EE.UTF-8 (the package locales has its sources)" >&2; exit 1; }
 build_round() { # ROUND DIR
