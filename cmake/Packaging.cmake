@@ -27,10 +27,11 @@ file(GLOB NERIT_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${NERIT_GUIDES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit-cli)
 
 # The Ansible collection vastrel.nerit, where Debian's Ansible looks for collections, and
-# the playbook the guide shows.
+# the playbook the guide shows. Its README and LICENSE are for building it with
+# ansible-galaxy; installed, the guide and the copyright file say the same.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/ansible_collections/vastrel/nerit/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections/vastrel/nerit
-        PATTERN __pycache__ EXCLUDE)
+        PATTERN __pycache__ EXCLUDE PATTERN README.md EXCLUDE PATTERN LICENSE EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/examples/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit-cli/examples/ansible)
 

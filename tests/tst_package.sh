@@ -81,6 +81,8 @@ for test in tst_protocol tst_values tst_plan tst_output tst_verification tst_mod
         fail "the package build did not run $test, or it did not pass"
 done
 grep -q '100% tests passed' "$build_log" || fail "the package build's tests did not all pass"
+! grep -q 'tests passed' "$work/elsewhere/a/longer/path/debian-build/build.log" ||
+    fail "the build with DEB_BUILD_OPTIONS=nocheck ran the tests"
 
 # lintian, pedantic and with the informational tags: no error, no warning, and no tag
 # about hardening. It refuses to run as root without --allow-root.
@@ -211,7 +213,10 @@ mkdir -p "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/info"
 touch "$target/var/lib/dpkg/status"
 dpkg_in() { dpkg --root="$target" --log=/dev/null --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
 dpkg_in -i "$work/old.deb" || fail "dpkg could not install the single package: $(cat "$work/dpkg.log")"
-if dpkg_in -i "$cli_deb" "$gui_deb"; then
+# The companion's package first, which is the order that needs Breaks and Replaces: it
+# takes over files of the installed single package, which is deconfigured meanwhile, as
+# apt lets dpkg do.
+if dpkg_in --auto-deconfigure -i "$cli_deb" "$gui_deb"; then
     [ -x "$target/usr/bin/vastrel-nerit-cli" ] && [ -x "$target/usr/bin/vastrel-nerit" ] ||
         fail "after the upgrade, a program is missing"
     [ ! -e "$target/usr/share/doc/vastrel-nerit/cli.md.gz" ] ||
