@@ -54,7 +54,7 @@ build_round() { # ROUND DIR
 # The first build keeps the caller's locale (ccache counts it in), in UTC with umask 022.
 (umask 022 && TZ=UTC build_round 1 "$top/build") || exit 1
 TIMEFORMAT="package: the build without ccache took %0R s, %0U s user and %0S s system CPU"
-time (umask 002 && export TZ=XYZ-14 LOCPATH=$work/locale LC_ALL=et_EE.UTF-8 LANG=et_EE.UTF-8 \
+time (umask 002 && export LOCPATH=$work/locale && export TZ=XYZ-14 LC_ALL=et_EE.UTF-8 LANG=et_EE.UTF-8 \
     CCACHE_DISABLE=1 DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" &&
     build_round 2 "$work/elsewhere/a/longer/path") || exit 1
 grep -q -- '-D_FORTIFY_SOURCE' "$work/elsewhere/a/longer/path/debian-build/build.log" &&
