@@ -5,23 +5,35 @@
 set(NERIT_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(NERIT_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
 
-install(FILES ${NERIT_PACKAGING_DIR}/vastrel-nerit.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${NERIT_PACKAGING_DIR}/com.vastrel.nerit.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-foreach(size 48 64 128 256)
-    install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit-${size}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME vastrel-nerit.png)
-endforeach()
-install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+if(NERIT_GUI)
+    install(FILES ${NERIT_PACKAGING_DIR}/vastrel-nerit.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${NERIT_PACKAGING_DIR}/com.vastrel.nerit.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    foreach(size 48 64 128 256)
+        install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit-${size}.png
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+                RENAME vastrel-nerit.png)
+    endforeach()
+    install(FILES ${NERIT_PACKAGING_DIR}/icons/vastrel-nerit.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
 install(FILES ${NERIT_PACKAGING_DIR}/bash-completion/vastrel-nerit-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# The user's guides beside the manual pages.
+# The user's guides beside the manual pages: they are the companion's (the window has its
+# manual page), so a headless box gets them with it.
 file(GLOB NERIT_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES ${NERIT_GUIDES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit)
+install(FILES ${NERIT_GUIDES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit-cli)
+
+# The Ansible collection vastrel.nerit, where Debian's Ansible looks for collections, and
+# the playbook the guide shows. Its README and LICENSE are for building it with
+# ansible-galaxy; installed, the guide and the copyright file say the same.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/ansible_collections/vastrel/nerit/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections/vastrel/nerit
+        PATTERN __pycache__ EXCLUDE PATTERN README.md EXCLUDE PATTERN LICENSE EXCLUDE)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/examples/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit-cli/examples/ansible)
 
 # Manual pages and the changelog go compressed, without a time stamp, so builds compare.
 set(compressed)
@@ -35,14 +47,15 @@ foreach(file packaging/man/vastrel-nerit.1 packaging/man/vastrel-nerit-cli.1 deb
     list(APPEND compressed ${out})
 endforeach()
 add_custom_target(nerit_packaging_files ALL DEPENDS ${compressed})
-install(FILES ${NERIT_PACKAGING_OUT}/vastrel-nerit.1.gz
-              ${NERIT_PACKAGING_OUT}/vastrel-nerit-cli.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NERIT_PACKAGING_OUT}/vastrel-nerit-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(NERIT_GUI)
+    install(FILES ${NERIT_PACKAGING_OUT}/vastrel-nerit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 # debian/rules leaves these to debhelper, which installs them from debian/ itself.
 option(NERIT_DEBIAN_DOC_FILES "Install the copyright and changelog files" ON)
 if(NERIT_DEBIAN_DOC_FILES)
     install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${NERIT_PACKAGING_OUT}/changelog.gz
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vastrel-nerit-cli)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -71,4 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-arphic-uming, net-tools")
+if(NOT NERIT_GUI)
+    set(CPACK_PACKAGE_NAME vastrel-nerit-cli)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "")
+endif()
 include(CPack)
