@@ -301,6 +301,22 @@ private slots:
                 QVERIFY2(!command.contains("delete") && !command.contains("flush"),
                          qPrintable(command));
     }
+
+    // nft's JSON input takes any table name; one a shell or nft would split when pasted
+    // still gets its finding, but the command offered only shows the ruleset.
+    void namesACommandWouldSplitGetNoFix()
+    {
+        const QByteArray json =
+            Rules({Chain("input", "input"), Rule("input", 7, Dport("4000") + "," + Drop)})
+                .replace(R"("table":"t")", R"("table":"lab;x y")")
+                .replace(R"("name":"t")", R"("name":"lab;x y")");
+        const auto findings = nerit::diagnosis::JudgeRules(json, {"lab-h"});
+        QCOMPARE(findings.size(), std::size_t(1));
+        QVERIFY2(findings.front().explanation.contains("lab;x y"),
+                 qPrintable(findings.front().explanation));
+        QCOMPARE(findings.front().fix, QStringList());
+        QCOMPARE(findings.front().check, QStringList{"nft -a list ruleset"});
+    }
 };
 
 QTEST_GUILESS_MAIN(FirewallTest)

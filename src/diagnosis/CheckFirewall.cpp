@@ -1,6 +1,7 @@
 #include "Checks.h"
 #include "Wording.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace nerit::diagnosis {
@@ -8,6 +9,18 @@ namespace nerit::diagnosis {
 namespace {
 
 const QString Port = QString::number(ListenPort);
+
+// A name nft's command line takes as written. The kernel holds any name that nft's JSON
+// input or another tool gave it, and one with a blank or a ';' would be split by the shell
+// or by nft when the command is pasted: no command is offered with it.
+bool Typable(const QStringList &names)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.][A-Za-z0-9_./-]*$"));
+    return std::all_of(names.begin(), names.end(),
+                       [](const QString &name) { return plain.match(name).hasMatch(); });
+}
+
+const QString WholeRuleset = QStringLiteral("nft -a list ruleset");
 
 // The one rule that lets the replies in: through these interfaces, from these sources
 // (where known), to the listening port; inserted right before the rule that drops them, or
@@ -63,12 +76,15 @@ CheckResult FromTrace(const Observation &o)
                 : wording::TracedPolicyDrops.arg(g.count).arg(
                       replies, from, g.interfaceName, were, g.by.chain, g.by.family, g.by.table,
                       Plural(g.count, QStringLiteral("it"), QStringLiteral("them")));
-        result.findings.push_back({Kind::FirewallBlocks,
-                                   Severity::Error,
-                                   g.interfaceName,
-                                   text,
-                                   {AcceptRule(g.by, {g.interfaceName}, g.sources)},
-                                   {}});
+        const bool typable =
+            Typable(QStringList{g.by.family, g.by.table, g.by.chain, g.interfaceName} + g.sources);
+        result.findings.push_back(
+            {Kind::FirewallBlocks,
+             Severity::Error,
+             g.interfaceName,
+             text,
+             typable ? QStringList{AcceptRule(g.by, {g.interfaceName}, g.sources)} : QStringList{},
+             typable ? QStringList{} : QStringList{WholeRuleset}});
     }
     if (!o.trace.evidence.unchecked.isEmpty())
         result.findings.push_back(
@@ -107,13 +123,17 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
                 on,
                 text + rulesAlone,
                 {},
-                {QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)}};
+                {Typable({v.base.family, v.base.table})
+                     ? QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)
+                     : WholeRuleset}};
     }
     QStringList interfaces = names;
     interfaces.removeAll(QString());
     const QString text =
         by.handle ? wording::RuleDrops.arg(Port, through, by.text, by.family, by.table, chain)
                   : wording::PolicyDrops.arg(Port, through, by.family, by.table, by.chain);
+    if (!Typable(QStringList{by.family, by.table, by.chain} + interfaces))
+        return {Kind::FirewallBlocks, Severity::Error, on, text + rulesAlone, {}, {WholeRuleset}};
     return {Kind::FirewallBlocks,
             Severity::Error,
             on,
