@@ -115,6 +115,16 @@ private slots:
         QCOMPARE(Render(listing, Format::Csv), "ip\n");
     }
 
+    // A plan reader takes a semicolon in the heading for the separator.
+    void csvHeadingWithASemicolonIsQuoted()
+    {
+        Listing listing;
+        listing.columns = {{QStringLiteral("ip"), QStringLiteral("IP")},
+                           {QStringLiteral("site;room"), QStringLiteral("Site")}};
+        listing.rows = {{QVariant(Text("192.0.2.10")), QVariant(Text("a; b"))}};
+        QCOMPARE(Render(listing, Format::Csv), "ip,\"site;room\"\n192.0.2.10,a; b\n");
+    }
+
     void csvFields_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -122,8 +132,7 @@ private slots:
         QTest::newRow("plain") << QVariant(Text("192.0.2.10")) << QByteArray("192.0.2.10");
         QTest::newRow("blank inside") << QVariant(Text("a b")) << QByteArray("a b");
         QTest::newRow("comma") << QVariant(Text("a,b")) << QByteArray("\"a,b\"");
-        QTest::newRow("semicolon, a separator to many spreadsheets")
-            << QVariant(Text("a; b")) << QByteArray("\"a; b\"");
+        QTest::newRow("semicolon") << QVariant(Text("a; b")) << QByteArray("a; b");
         QTest::newRow("quotes doubled") << QVariant(Text("say \"hi\""))
                                         << QByteArray("\"say \"\"hi\"\"\"");
         QTest::newRow("line feed") << QVariant(Text("a\nb")) << QByteArray("\"a\nb\"");

@@ -80,12 +80,10 @@ QString RenderTable(const Listing &listing)
 }
 
 // Quoted when a comma, a quote, a line break or a blank at either end would otherwise
-// change what a reader takes the field to be; and a semicolon, which spreadsheets in many
-// locales take for the separator.
+// change what a reader takes the field to be.
 QString CsvField(const QString &field)
 {
     const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
-                       field.contains(QLatin1Char(';')) ||
                        field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r')) ||
                        (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace()));
     if (!quote)
@@ -124,7 +122,7 @@ void AppendNumber(QByteArray &out, qint64 number)
 void AppendCsvField(QByteArray &out, const QString &field)
 {
     const auto needsCare = [](char16_t u) {
-        return u == ',' || u == ';' || u == '"' || u == '\n' || u == '\r';
+        return u == ',' || u == '"' || u == '\n' || u == '\r';
     };
     const auto blank = [](char16_t u) { return u == ' ' || (u >= '\t' && u <= '\r'); };
     if (field.isEmpty() || (!blank(field.front().unicode()) && !blank(field.back().unicode()) &&
@@ -190,7 +188,15 @@ QByteArray RenderCsv(const Listing &listing)
         }
         out += '\n';
     };
-    line([&](qsizetype i) { AppendCsvField(out, listing.columns[i].key); });
+    // A plan reader tells its separator from the heading, so a heading holding a semicolon
+    // is quoted for the report to read back as a plan.
+    line([&](qsizetype i) {
+        const QString &key = listing.columns[i].key;
+        if (key.contains(QLatin1Char(';')) && CsvField(key) == key)
+            out += (QLatin1Char('"') + key + QLatin1Char('"')).toUtf8();
+        else
+            AppendCsvField(out, key);
+    });
     for (const QVariantList &row : listing.rows) {
         line([&](qsizetype i) {
             if (i < row.size())
