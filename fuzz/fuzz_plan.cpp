@@ -70,7 +70,7 @@ QByteArray WrittenBack(const nerit::Plan &plan)
     for (const QString &name : plan.carried)
         listing.columns.append({name, {}});
     for (const nerit::PlanRow &row : plan.rows) {
-        QVariantList cells{row.byIp ? QVariant() : QVariant(nerit::FormatMac(row.mac)),
+        QVariantList cells{row.byIp ? QVariant() : Cell(row.mac, nerit::FormatMac),
                            Cell(row.currentIp, nerit::FormatDotted),
                            Cell(row.currentMask, nerit::FormatDotted),
                            Cell(row.ip, nerit::FormatDotted),
