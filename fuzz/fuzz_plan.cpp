@@ -1,7 +1,7 @@
 // A plan file as a spreadsheet, an editor or a wrong file left it: read, written back as
 // CSV and read again, then checked against the modules of one fixed scan.
 #include "Output.h"
-#include "Plan.h"
+#include "PlanChecks.h"
 
 #include <QRegularExpression>
 #include <cstdint>
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         WithoutLines(again.rows) != WithoutLines(plan.rows))
         std::abort();
 
-    CheckLines(nerit::ChooseByIp(plan.rows, Answered()), lines);
+    CheckLines(nerit::WordPlanProblems(nerit::ChooseByIp(plan.rows, Answered())), lines);
     for (const nerit::PlanProblem &problem : nerit::JudgePlan(plan.rows, Answered())) {
         const auto named = [&](int line) {
             return std::any_of(plan.rows.begin(), plan.rows.end(),

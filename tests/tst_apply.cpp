@@ -445,6 +445,12 @@ private slots:
         QTest::newRow("an IP change, with its journal")
             << QByteArray("mac,ip\n02-00-00-00-00-01,192.0.2.30\n") << true
             << "already right (carried out on %1)," << 0;
+        // Named by the address it has left: only the journal ties the row to its module.
+        const QByteArray byIp = "ip,new_ip\n192.0.2.10,192.0.2.30\n";
+        QTest::newRow("a row named by IP address, with its journal")
+            << byIp << true << "already right (carried out on %1)," << 0;
+        QTest::newRow("a row named by IP address, without its journal")
+            << byIp << false << "" << 1;
     }
     void aPlanRunAgainIsAlreadyRight()
     {

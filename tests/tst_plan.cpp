@@ -1,6 +1,6 @@
 #include "Failure.h"
 #include "Journal.h"
-#include "Plan.h"
+#include "PlanChecks.h"
 #include "Values.h"
 
 #include <QTest>
@@ -299,10 +299,61 @@ private slots:
         QFETCH(QByteArray, csv);
         Plan plan = ReadPlan(csv);
         QCOMPARE(plan.problems, QStringList{});
-        const QStringList problems = ChooseByIp(plan.rows, Answered);
+        const QStringList problems = WordPlanProblems(ChooseByIp(plan.rows, Answered));
         // A row its address names no module for keeps no MAC address.
         QCOMPARE(plan.rows.front().mac.has_value(), problems.isEmpty());
         QTEST(problems.isEmpty() ? FormatMac(*plan.rows.front().mac) : problems.join('\n'),
+              "chosen");
+    }
+
+    // Nobody answers at the row's address and the row gives no device ID: the plan's
+    // journal shows which module took the row's values, when that module answers with them.
+    void chooseByIpWithTheJournal_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<QString>("chosen");
+        const QByteArray at = "2026-12-15T01:02:03.456Z  verified  line 2  ";
+        const QString nobody = "line 2: no module with IP address 192.0.2.99 answered the scan";
+        QTest::newRow("the journal shows the module that answers given the row's values")
+            << QByteArray("ip,new_ip\n192.0.2.99,192.0.2.11\n")
+            << at + "02-00-00-00-00-02  answers 192.0.2.11 255.255.255.0 02-00-00-00-00-02\n"
+            << "02-00-00-00-00-02";
+        QTest::newRow("a MAC change: named by the MAC address it was sent under")
+            << QByteArray("ip,new_ip,new_mac\n192.0.2.99,192.0.2.11,02-00-00-00-00-02\n")
+            << at + "02-00-00-00-00-09  answers 192.0.2.11 255.255.255.0 02-00-00-00-00-02\n"
+            << "02-00-00-00-00-09";
+        QTest::newRow("no journal") << QByteArray("ip,new_ip\n192.0.2.99,192.0.2.11\n")
+                                    << QByteArray() << nobody;
+        QTest::newRow("the journal's values are not what the module answers with")
+            << QByteArray("ip,new_ip\n192.0.2.99,192.0.2.11\n")
+            << at + "02-00-00-00-00-02  answers 192.0.2.11 255.255.0.0 02-00-00-00-00-02\n"
+            << nobody;
+        QTest::newRow("the journal's values are not what the row gives")
+            << QByteArray("ip,new_ip\n192.0.2.99,192.0.2.30\n")
+            << at + "02-00-00-00-00-02  answers 192.0.2.11 255.255.255.0 02-00-00-00-00-02\n"
+            << nobody;
+        QTest::newRow("the module answers with another device ID than the row gives")
+            << QByteArray("ip,new_ip,device_id\n192.0.2.99,192.0.2.11,9\n")
+            << at + "02-00-00-00-00-02  answers 192.0.2.11 255.255.255.0 02-00-00-00-00-02\n"
+            << nobody;
+        QTest::newRow("two modules answer with the journal's values")
+            << QByteArray("ip,new_ip\n192.0.2.99,192.0.2.60\n")
+            << at + "02-00-00-00-00-06  answers 192.0.2.60 255.255.255.0 02-00-00-00-00-06\n"
+            << nobody;
+    }
+    void chooseByIpWithTheJournal()
+    {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, journal);
+        Plan plan = ReadPlan(csv);
+        QCOMPARE(plan.problems, QStringList{});
+        std::vector<DiscoveryReply> answered = Answered;
+        answered.push_back(Answer("192.0.2.60", "255.255.255.0", "02-00-00-00-00-06", 6));
+        const auto problems = ChooseByIp(plan.rows, answered, ReadJournal(journal));
+        QCOMPARE(plan.rows.front().mac.has_value(), problems.empty());
+        QTEST(problems.empty() ? FormatMac(*plan.rows.front().mac)
+                               : WordPlanProblems(problems).join('\n'),
               "chosen");
     }
 

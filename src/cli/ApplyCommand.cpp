@@ -5,7 +5,7 @@
 #include "Journal.h"
 #include "ModuleList.h"
 #include "Output.h"
-#include "Plan.h"
+#include "PlanChecks.h"
 #include "Protocol.h"
 #include "StopSignals.h"
 #include "Values.h"
@@ -14,9 +14,12 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -259,15 +262,14 @@ public:
     {
         if (!file_.isOpen())
             return;
-        const QByteArray line =
-            (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral("  ") +
-             text + QLatin1Char('\n'))
-                .toUtf8();
+        const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) +
+                                 QStringLiteral("  ") + text + QLatin1Char('\n'))
+                                    .toUtf8();
         // A journal that cannot be written is said once; the run goes on, as stopping
         // halfway through a plan would leave the modules in a worse state.
         if (file_.write(line) != line.size() || !file_.flush()) {
-            Note(QStringLiteral("cannot write the journal %1: %2")
-                     .arg(path_, file_.errorString()));
+            Note(
+                QStringLiteral("cannot write the journal %1: %2").arg(path_, file_.errorString()));
             file_.close();
         }
     }
@@ -359,9 +361,8 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried,
                        {QStringLiteral("outcome"), QStringLiteral("Outcome"), false, true},
                        {QStringLiteral("detail"), QStringLiteral("Detail")}};
     // JSON keeps the outcome a fixed word for scripts and gives the journal's date apart.
-    const bool anyCarriedOut = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
-        return s.carriedOutOn.has_value();
-    });
+    const bool anyCarriedOut = std::any_of(
+        steps.begin(), steps.end(), [](const ApplyStep &s) { return s.carriedOutOn.has_value(); });
     if (anyCarriedOut)
         listing.columns.append({QStringLiteral("carried_out"), QString(), true});
     const bool dryRun = !would.empty();
@@ -381,14 +382,13 @@ Listing Report(const std::vector<ApplyStep> &steps, const QStringList &carried,
             return found ? QVariant(text) : QVariant();
         };
         QVariantList &row = listing.rows.emplace_back(QVariantList{
-            step.row.line,
-            step.row.mac ? QVariant(FormatMac(*step.row.mac)) : QVariant(),
+            step.row.line, step.row.mac ? QVariant(FormatMac(*step.row.mac)) : QVariant(),
             value(FormatDotted(step.old.IpAddress)), value(FormatDotted(step.wanted.IpAddress)),
             value(FormatDotted(step.old.IpMask)), value(FormatDotted(step.wanted.IpMask)),
             value(FormatMac(step.wanted.MacAddress)), OutcomeText(step.outcome),
-            step.carriedOutOn ? CarriedOutText.arg(OutcomeText(step.outcome),
-                                                   DateText(*step.carriedOutOn))
-                              : OutcomeText(step.outcome),
+            step.carriedOutOn
+                ? CarriedOutText.arg(OutcomeText(step.outcome), DateText(*step.carriedOutOn))
+                : OutcomeText(step.outcome),
             detail.isEmpty() ? QVariant() : QVariant(detail)});
         if (anyCarriedOut)
             row << (step.carriedOutOn ? QVariant(DateText(*step.carriedOutOn)) : QVariant());
@@ -442,29 +442,46 @@ QByteArray ReadPlanFile(const QString &path, bool fromStdin)
     return bytes;
 }
 
-// What the plan's journal shows carried out; nothing when there is no journal yet. A
-// journal that cannot be read is said, and the rows are judged as without one.
-std::vector<CarriedOut> ReadJournalFile(const QString &path)
+// What the plan's journal shows carried out, and why it could not be read, if so.
+struct JournalEvidence {
+    std::vector<CarriedOut> entries;
+    QString unreadable;
+};
+
+// Nothing when there is no journal yet. A journal that cannot be read gives no entries, so
+// the rows are judged as without one.
+JournalEvidence ReadJournalFile(const QString &path)
 {
     QFile file(path);
     if (!file.exists())
         return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        Note(CannotReadJournal.arg(path, file.errorString()));
-        return {};
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, CannotReadJournal.arg(path, file.errorString())};
     const QByteArray bytes = file.read(MaxJournalBytes + 1);
-    if (bytes.size() > MaxJournalBytes) {
-        Note(CannotReadJournal.arg(path, QStringLiteral("larger than %1 MiB")
-                                             .arg(MaxJournalBytes / (1024 * 1024))));
-        return {};
-    }
-    return ReadJournal(bytes);
+    if (bytes.size() > MaxJournalBytes)
+        return {
+            {},
+            CannotReadJournal.arg(
+                path, QStringLiteral("larger than %1 MiB").arg(MaxJournalBytes / (1024 * 1024)))};
+    return {ReadJournal(bytes), {}};
 }
 
-} // namespace
+struct ApplyOptions {
+    QString path;
+    // "-" is the plan on standard input, as a script pipes it in.
+    bool fromStdin = false;
+    Format format = Format::Table;
+    std::chrono::milliseconds wait{};
+    std::chrono::milliseconds verifyLimit{};
+    QStringList interfaces;
+    QString journalPath;
+    bool dryRun = false;
+    bool force = false;
+    bool times = false;
+};
 
-int RunApply(const QStringList &arguments)
+// The options, or nothing when help or the version was printed instead.
+std::optional<ApplyOptions> ReadOptions(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
@@ -476,27 +493,36 @@ int RunApply(const QStringList &arguments)
     const QCommandLineOption format(QStringLiteral("format"), FormatHelp, QStringLiteral("FORMAT"),
                                     QStringLiteral("table"));
     const QCommandLineOption times(QStringLiteral("times"), TimesHelp);
-    const QCommandLineOption journalOption(QStringLiteral("journal"), JournalHelp,
-                                           QStringLiteral("FILE"));
+    const QCommandLineOption journal(QStringLiteral("journal"), JournalHelp,
+                                     QStringLiteral("FILE"));
     const QCommandLineOption timeout = TimeoutOption();
     const QCommandLineOption interface = InterfaceOption();
-    parser.addOptions(
-        {verifyTimeout, dryRun, force, format, times, journalOption, timeout, interface});
+    parser.addOptions({verifyTimeout, dryRun, force, format, times, journal, timeout, interface});
     if (!ParseArguments(parser, Command, arguments, 1))
-        return 0;
+        return std::nullopt;
     if (parser.positionalArguments().isEmpty())
         throw UsageError(NeedsPlan);
-    const Format chosenFormat = ChosenFormat(parser, Command);
-    const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
-    const auto verifyLimit =
+    ApplyOptions options;
+    options.format = ChosenFormat(parser, Command);
+    options.wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
+    options.verifyLimit =
         ReadSeconds(parser, QStringLiteral("verify-timeout"), DefaultVerifyTimeout);
-    const QStringList names = parser.values(interface);
+    options.interfaces = parser.values(interface);
+    options.path = parser.positionalArguments().first();
+    options.fromStdin = options.path == QStringLiteral("-");
+    options.journalPath = parser.isSet(journal) ? parser.value(journal)
+                          : options.fromStdin   ? QStringLiteral("plan.journal")
+                                                : options.path + QStringLiteral(".journal");
+    options.dryRun = parser.isSet(dryRun);
+    options.force = parser.isSet(force);
+    options.times = parser.isSet(times);
+    return options;
+}
 
-    const QString path = parser.positionalArguments().first();
-    // "-" is the plan on standard input, as a script pipes it in.
-    const bool fromStdin = path == QStringLiteral("-");
-    const QByteArray bytes = ReadPlanFile(path, fromStdin);
-    Plan plan = ReadPlan(bytes);
+// The plan as read; its problems are printed and refuse it, its notes are printed.
+Plan LoadPlan(const ApplyOptions &options)
+{
+    const Plan plan = ReadPlan(ReadPlanFile(options.path, options.fromStdin));
     if (!plan.problems.isEmpty()) {
         for (const QString &problem : plan.problems)
             Note(problem);
@@ -504,62 +530,110 @@ int RunApply(const QStringList &arguments)
     }
     for (const QString &note : plan.notes)
         Note(note);
+    return plan;
+}
 
-    QElapsedTimer clock;
-    clock.start();
-    std::array<qint64, 4> parts{};
-    auto endPart = [&, last = qint64(0)](std::size_t part) mutable {
-        const qint64 now = clock.elapsed();
-        parts[part] = now - last;
-        last = now;
-    };
-    const auto via = ChooseInterfaces(names);
-    const auto listener = OpenListener();
-    Progress progress;
-    progress.Show(QStringLiteral("[scan] asking for every module for %1").arg(SecondsText(wait)));
-    DiscoveryRound round = Discover(*listener, via, wait);
-    RequireSent(round);
-    if (!names.isEmpty())
-        KeepOnlyThrough(round, via);
-    const auto listed = MergeSightings(round.sightings);
+// How long each part of the run took, for --times: scan, check, send, verify.
+class PartTimes {
+public:
+    PartTimes() { clock_.start(); }
+    void End(std::size_t part)
+    {
+        const qint64 now = clock_.elapsed();
+        parts_[part] = now - last_;
+        last_ = now;
+    }
+    [[nodiscard]] QString Text() const
+    {
+        return Times.arg(parts_[0]).arg(parts_[1]).arg(parts_[2]).arg(parts_[3]).arg(
+            clock_.elapsed());
+    }
+
+private:
+    QElapsedTimer clock_;
+    std::array<qint64, 4> parts_{};
+    qint64 last_ = 0;
+};
+
+// The modules that answered one scan, and where to reach them.
+struct Scan {
+    std::vector<BroadcastInterface> via;
+    std::unique_ptr<UdpSocket> listener;
+    std::vector<ListedModule> listed;
     std::vector<DiscoveryReply> answered;
-    for (const ListedModule &m : listed)
-        answered.push_back(m.reply);
+};
 
-    endPart(0);
-    QStringList problems = ChooseByIp(plan.rows, answered);
-    problems += CheckPlan(plan.rows, answered);
-    std::stable_sort(problems.begin(), problems.end(), [](const QString &a, const QString &b) {
-        return a.section(QLatin1Char(':'), 0, 0).mid(5).toInt() <
-               b.section(QLatin1Char(':'), 0, 0).mid(5).toInt();
-    });
-    if (!problems.isEmpty()) {
-        progress.Clear();
-        for (const QString &problem : problems)
-            Note(problem);
-        if (!parser.isSet(force))
-            throw Failure(NotCarriedOut.arg(problems.size()));
-        Note(Forced);
-    }
+Scan ScanModules(const ApplyOptions &options, Progress &progress)
+{
+    Scan scan;
+    scan.via = ChooseInterfaces(options.interfaces);
+    scan.listener = OpenListener();
+    progress.Show(
+        QStringLiteral("[scan] asking for every module for %1").arg(SecondsText(options.wait)));
+    DiscoveryRound round = Discover(*scan.listener, scan.via, options.wait);
+    RequireSent(round);
+    if (!options.interfaces.isEmpty())
+        KeepOnlyThrough(round, scan.via);
+    scan.listed = MergeSightings(round.sightings);
+    for (const ListedModule &m : scan.listed)
+        scan.answered.push_back(m.reply);
+    return scan;
+}
 
-    const QString journalPath = parser.isSet(journalOption) ? parser.value(journalOption)
-                                : fromStdin ? QStringLiteral("plan.journal")
-                                            : path + QStringLiteral(".journal");
-    std::vector<ApplyStep> steps = PlanSteps(plan.rows, listed, ReadJournalFile(journalPath));
-    endPart(1);
-    const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
-        return s.outcome == RowOutcome::ToChange;
-    });
-    // From here a signal is taken in between datagrams, so the report is never lost.
-    StopSignals stop;
-    Journal journal(journalPath);
-    if (!parser.isSet(dryRun) && anyToSend) {
-        journal.Open();
-        journal.Write(QStringLiteral("start  apply %1, %2 row(s)").arg(path).arg(steps.size()));
-    }
+// Lists the plan's problems against the scan; they stop it unless --force says otherwise.
+void RequireNoProblems(const std::vector<PlanProblem> &problems, const ApplyOptions &options,
+                       Progress &progress)
+{
+    if (problems.empty())
+        return;
+    progress.Clear();
+    for (const QString &problem : WordPlanProblems(problems))
+        Note(problem);
+    if (!options.force)
+        throw Failure(NotCarriedOut.arg(problems.size()));
+    Note(Forced);
+}
+
+// What the sends of a run left: the datagrams counted, and for a dry run what each step
+// would send.
+struct SendRecord {
     int datagrams = 0;
     QStringList dryRunLines;
-    std::vector<WouldSend> would(steps.size());
+    std::vector<WouldSend> would;
+};
+
+// Sends, or for a dry run only lists, the Setup of one step.
+void SendStep(ApplyStep &step, const std::vector<BroadcastInterface> &via, bool dryRun,
+              Journal &journal, SendRecord &record, std::size_t index)
+{
+    const auto leaving = WhereItAnswered(via, step.module->interfaces);
+    InterfaceCommandChannel channel(leaving, dryRun);
+    channel.setOnSent([&](const QString &what, const QStringList &lines) {
+        ++record.datagrams;
+        step.sent = true;
+        journal.Write(QStringLiteral("sent  %1  %2  %3")
+                          .arg(StepName(step), what, lines.join(QStringLiteral("  |  "))));
+    });
+    try {
+        Send(step, channel);
+    } catch (const Failure &failure) {
+        TakeSendFailure(step, failure.message(), channel.sent());
+        journal.Write(QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
+    }
+    const QString prefix =
+        QStringLiteral("line %1  %2  ").arg(step.row.line).arg(RowName(step.row));
+    for (const QString &line : channel.datagramLines())
+        record.dryRunLines << prefix + line;
+    if (dryRun)
+        record.would[index] = DatagramsOf(channel, leaving);
+}
+
+// Sends every step to change, in the plan's order, until a signal asks to stop.
+SendRecord SendSteps(std::vector<ApplyStep> &steps, const std::vector<BroadcastInterface> &via,
+                     bool dryRun, StopSignals &stop, Journal &journal, Progress &progress)
+{
+    SendRecord record;
+    record.would.resize(steps.size());
     const auto total = std::ssize(steps);
     for (qsizetype i = 0; i < total; ++i) {
         ApplyStep &step = steps[static_cast<std::size_t>(i)];
@@ -567,67 +641,38 @@ int RunApply(const QStringList &arguments)
             continue;
         if (stop.Poll() != 0)
             break;
-        progress.Show(QStringLiteral("[%1/%2] %3 sending")
-                          .arg(i + 1)
-                          .arg(total)
-                          .arg(RowName(step.row)));
-        const auto leaving = WhereItAnswered(via, step.module->interfaces);
-        InterfaceCommandChannel channel(leaving, parser.isSet(dryRun));
-        channel.setOnSent([&](const QString &what, const QStringList &lines) {
-            ++datagrams;
-            step.sent = true;
-            journal.Write(QStringLiteral("sent  %1  %2  %3")
-                              .arg(StepName(step), what, lines.join(QStringLiteral("  |  "))));
-        });
-        try {
-            Send(step, channel);
-        } catch (const Failure &failure) {
-            TakeSendFailure(step, failure.message(), channel.sent());
-            journal.Write(
-                QStringLiteral("not taken  %1  %2").arg(StepName(step), ReasonText(step)));
-        }
-        const QString prefix =
-            QStringLiteral("line %1  %2  ").arg(step.row.line).arg(RowName(step.row));
-        for (const QString &line : channel.datagramLines())
-            dryRunLines << prefix + line;
-        if (parser.isSet(dryRun))
-            would[static_cast<std::size_t>(i)] = DatagramsOf(channel, leaving);
+        progress.Show(
+            QStringLiteral("[%1/%2] %3 sending").arg(i + 1).arg(total).arg(RowName(step.row)));
+        SendStep(step, via, dryRun, journal, record, static_cast<std::size_t>(i));
     }
-    if (parser.isSet(dryRun)) {
-        progress.Clear();
-        // A machine format is one document on standard output, the datagrams inside it.
-        if (chosenFormat != Format::Table) {
-            qsizetype count = 0;
-            for (const WouldSend &w : would)
-                count += w.json.size();
-            Note(DryRunNote.arg(count));
-            Print(Render(Report(steps, plan.carried, would), chosenFormat));
-            return DryRunStatus(steps);
-        }
-        Print(DryRunHeading + dryRunLines.join(QLatin1Char('\n')) +
-              (dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
-              Render(Report(steps, plan.carried), chosenFormat));
+    return record;
+}
+
+// A dry run's report: in a machine format one document on standard output with the
+// datagrams inside it; in the table, the datagrams first.
+int PrintDryRun(const std::vector<ApplyStep> &steps, const Plan &plan, const SendRecord &record,
+                Format format)
+{
+    if (format != Format::Table) {
+        qsizetype count = 0;
+        for (const WouldSend &w : record.would)
+            count += w.json.size();
+        Note(DryRunNote.arg(count));
+        Print(Render(Report(steps, plan.carried, record.would), format));
         return DryRunStatus(steps);
     }
-    // Stopped before anything went out: nothing changed, so it ends as the signal asks.
-    if (datagrams == 0 && stop.signal() != 0) {
-        progress.Clear();
-        stop.EndAsSignalled();
-    }
-    endPart(2);
-    Verification verification;
-    if (stop.signal() == 0)
-        verification = VerifySteps(*listener, via, verifyLimit, steps, stop, journal, progress);
-    else
-        verification.signal = stop.signal();
-    endPart(3);
-    // Every outcome is decided: the exit status now says what the report and journal say.
-    stop.IgnoreToTheEnd();
-    progress.Clear();
-    for (const std::size_t i : EndStopped(steps))
-        journal.Write(OutcomeText(steps[i].outcome) + QStringLiteral("  ") + StepName(steps[i]));
+    Print(DryRunHeading + record.dryRunLines.join(QLatin1Char('\n')) +
+          (record.dryRunLines.isEmpty() ? QString() : QStringLiteral("\n")) +
+          Render(Report(steps, plan.carried), format));
+    return DryRunStatus(steps);
+}
 
-    Print(Render(Report(steps, plan.carried), chosenFormat));
+// The report, the summary and what stopped the run, if anything; returns the exit status.
+int PrintOutcome(const std::vector<ApplyStep> &steps, const Plan &plan,
+                 const Verification &verification, int datagrams, const ApplyOptions &options,
+                 Journal &journal)
+{
+    Print(Render(Report(steps, plan.carried), options.format));
     const ApplySummary summary = Summarize(steps, verification.interrupted());
     const QString summaryText = SummaryText(summary);
     Note(summaryText);
@@ -641,9 +686,69 @@ int RunApply(const QStringList &arguments)
                  .arg(datagrams)
                  .arg(journal.path()));
     }
-    if (parser.isSet(times))
-        Note(Times.arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]).arg(clock.elapsed()));
     return summary.exitStatus;
+}
+
+} // namespace
+
+int RunApply(const QStringList &arguments)
+{
+    const auto options = ReadOptions(arguments);
+    if (!options)
+        return 0;
+    Plan plan = LoadPlan(*options);
+
+    PartTimes times;
+    Progress progress;
+    const Scan scan = ScanModules(*options, progress);
+    times.End(0);
+    // The journal is evidence for naming a row's module as much as for judging it.
+    const JournalEvidence journalRead = ReadJournalFile(options->journalPath);
+    RequireNoProblems(ChooseAndJudge(plan.rows, scan.answered, journalRead.entries), *options,
+                      progress);
+    if (!journalRead.unreadable.isEmpty())
+        Note(journalRead.unreadable);
+    std::vector<ApplyStep> steps = PlanSteps(plan.rows, scan.listed, journalRead.entries);
+    times.End(1);
+
+    const bool anyToSend = std::any_of(steps.begin(), steps.end(), [](const ApplyStep &s) {
+        return s.outcome == RowOutcome::ToChange;
+    });
+    // From here a signal is taken in between datagrams, so the report is never lost.
+    StopSignals stop;
+    Journal journal(options->journalPath);
+    if (!options->dryRun && anyToSend) {
+        journal.Open();
+        journal.Write(
+            QStringLiteral("start  apply %1, %2 row(s)").arg(options->path).arg(steps.size()));
+    }
+    const SendRecord sent = SendSteps(steps, scan.via, options->dryRun, stop, journal, progress);
+    if (options->dryRun) {
+        progress.Clear();
+        return PrintDryRun(steps, plan, sent, options->format);
+    }
+    // Stopped before anything went out: nothing changed, so it ends as the signal asks.
+    if (sent.datagrams == 0 && stop.signal() != 0) {
+        progress.Clear();
+        stop.EndAsSignalled();
+    }
+    times.End(2);
+    Verification verification;
+    if (stop.signal() == 0)
+        verification = VerifySteps(*scan.listener, scan.via, options->verifyLimit, steps, stop,
+                                   journal, progress);
+    else
+        verification.signal = stop.signal();
+    times.End(3);
+    // Every outcome is decided: the exit status now says what the report and journal say.
+    stop.IgnoreToTheEnd();
+    progress.Clear();
+    for (const std::size_t i : EndStopped(steps))
+        journal.Write(OutcomeText(steps[i].outcome) + QStringLiteral("  ") + StepName(steps[i]));
+    const int status = PrintOutcome(steps, plan, verification, sent.datagrams, *options, journal);
+    if (options->times)
+        Note(times.Text());
+    return status;
 }
 
 } // namespace nerit::cli

@@ -2,7 +2,7 @@
 
 #include "Journal.h"
 #include "ModuleList.h"
-#include "Plan.h"
+#include "PlanModules.h"
 #include "Protocol.h"
 #include "Verification.h"
 
