@@ -8,6 +8,8 @@
 
 #include <QSet>
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace nerit::cli {
 
@@ -77,9 +79,18 @@ void WarnOfConflicts(const std::vector<ListedModule> &modules)
     }
 }
 
-} // namespace
+// One discovery, or the watch.
+struct DiscoverOptions {
+    Format format = Format::Table;
+    std::chrono::milliseconds wait{};
+    // 0: wait the whole time.
+    int expected = 0;
+    QStringList interfaces;
+    std::optional<WatchSettings> watch;
+};
 
-int RunDiscover(const QStringList &arguments)
+// The options, or nothing when help or the version was printed instead.
+std::optional<DiscoverOptions> ReadOptions(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
@@ -96,42 +107,49 @@ int RunDiscover(const QStringList &arguments)
     const QCommandLineOption missed(QStringLiteral("missed"), MissedHelp, QStringLiteral("N"));
     parser.addOptions({timeout, interface, format, expect, watch, interval, missed});
     if (!ParseArguments(parser, Command, arguments))
-        return 0;
+        return std::nullopt;
+    DiscoverOptions options;
     if (parser.isSet(watch)) {
         for (const QString &option : {QStringLiteral("timeout"), QStringLiteral("expect")}) {
             if (parser.isSet(option))
                 throw UsageError(NotWithWatch.arg(option));
         }
-        WatchSettings settings;
+        WatchSettings &settings = options.watch.emplace();
         settings.format = ReadFormat(parser.value(format), {Format::Table, Format::JsonLines});
         settings.interval = ReadSeconds(parser, QStringLiteral("interval"), DefaultTimeout);
         settings.missedScans = parser.isSet(missed) ? ReadCount(parser, QStringLiteral("missed"))
                                                     : DefaultMissedScans;
         settings.interfaces = parser.values(interface);
-        return WatchModules(settings);
+        return options;
     }
     for (const QString &option : {QStringLiteral("interval"), QStringLiteral("missed")}) {
         if (parser.isSet(option))
             throw UsageError(OnlyWithWatch.arg(option));
     }
-    const Format chosenFormat = ChosenFormat(parser, Command);
-    const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
-    const int expected = parser.isSet(expect) ? ReadCount(parser, QStringLiteral("expect")) : 0;
-    const QStringList names = parser.values(interface);
+    options.format = ChosenFormat(parser, Command);
+    options.wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
+    options.expected = parser.isSet(expect) ? ReadCount(parser, QStringLiteral("expect")) : 0;
+    options.interfaces = parser.values(interface);
+    return options;
+}
 
-    const auto via = ChooseInterfaces(names);
+// One scan: the list on standard output, then what it says beside the list.
+int DiscoverOnce(const DiscoverOptions &options)
+{
+    const auto via = ChooseInterfaces(options.interfaces);
     const auto listener = OpenListener();
     StopSignals stop;
-    Expectation expectation(expected);
+    Expectation expectation(options.expected);
     const auto before = diagnosis::ReadCounters();
     DiscoveryRound round = Discover(
-        *listener, via, wait, [&](const Sighting &s) { return expectation.Reached(s); }, &stop);
+        *listener, via, options.wait, [&](const Sighting &s) { return expectation.Reached(s); },
+        &stop);
     const auto after = diagnosis::ReadCounters();
     RequireSent(round);
-    if (!names.isEmpty())
+    if (!options.interfaces.isEmpty())
         KeepOnlyThrough(round, via);
     const auto modules = MergeSightings(round.sightings);
-    Print(Render(AsListing(modules), chosenFormat));
+    Print(Render(AsListing(modules), options.format));
 
     NoteOtherDatagrams(round);
     WarnOfConflicts(modules);
@@ -140,13 +158,25 @@ int RunDiscover(const QStringList &arguments)
         Note(dropped);
     if (round.signal != 0)
         stop.EndAsSignalled();
-    if (expected > 0 && std::ssize(modules) < expected) {
-        Note(TooFew.arg(modules.size()).arg(expected).arg(SecondsText(wait)));
+    if (options.expected > 0 && std::ssize(modules) < options.expected) {
+        Note(TooFew.arg(modules.size()).arg(options.expected).arg(SecondsText(options.wait)));
         return ExitFailure;
     }
     if (modules.empty())
-        Note(NoneAnswered.arg(SecondsText(wait)));
+        Note(NoneAnswered.arg(SecondsText(options.wait)));
     return 0;
+}
+
+} // namespace
+
+int RunDiscover(const QStringList &arguments)
+{
+    const auto options = ReadOptions(arguments);
+    if (!options)
+        return 0;
+    if (options->watch)
+        return WatchModules(*options->watch);
+    return DiscoverOnce(*options);
 }
 
 } // namespace nerit::cli
