@@ -122,17 +122,20 @@ private:
     {
         const PlanRow &row = rows_[i];
         const Ending &mine = EndingOf(i);
-        for (const Ending &other : endings_) {
-            if (&other == &mine || other.mac == mine.mac)
-                continue;
-            if (row.ip && other.ipKnown && other.fields.IpAddress == *row.ip)
-                Involving(i, Kind::SameIp, other).ip = *row.ip;
+        // Each pass is over every module, so a row that sets no such value skips it.
+        if (row.ip) {
+            for (const Ending &other : endings_) {
+                if (&other != &mine && other.mac != mine.mac && other.ipKnown &&
+                    other.fields.IpAddress == *row.ip)
+                    Involving(i, Kind::SameIp, other).ip = *row.ip;
+            }
         }
-        for (const Ending &other : endings_) {
-            if (&other == &mine || other.mac == mine.mac)
-                continue;
-            if (row.newMac && other.macKnown && other.fields.MacAddress == *row.newMac)
-                Involving(i, Kind::SameMac, other).newMac = *row.newMac;
+        if (row.newMac) {
+            for (const Ending &other : endings_) {
+                if (&other != &mine && other.mac != mine.mac && other.macKnown &&
+                    other.fields.MacAddress == *row.newMac)
+                    Involving(i, Kind::SameMac, other).newMac = *row.newMac;
+            }
         }
     }
 
