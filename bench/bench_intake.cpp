@@ -44,6 +44,7 @@ struct Result {
     int listed = 0;
     double ms = 0;    // from the request to the last datagram counted
     double cpuMs = 0; // CPU time of this process over the same span
+    long wakeups = 0; // times the process went to sleep and was woken over the same span
 };
 
 double CpuMs()
@@ -52,6 +53,13 @@ double CpuMs()
     ::getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+long Wakeups()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
 }
 
 std::size_t HeapInUse()
@@ -103,6 +111,7 @@ Result CollectUntilQuiet(const QElapsedTimer &clock, double cpuStart, int expect
                          const std::function<int()> &count)
 {
     Result result{0, 0, 0};
+    const long wakeupsStart = Wakeups();
     QElapsedTimer idle;
     idle.start();
     int seen = count();
@@ -114,6 +123,7 @@ Result CollectUntilQuiet(const QElapsedTimer &clock, double cpuStart, int expect
             seen = count();
             result.ms = clock.nsecsElapsed() / 1e6;
             result.cpuMs = CpuMs() - cpuStart;
+            result.wakeups = Wakeups() - wakeupsStart;
             idle.restart();
         }
     }
@@ -210,28 +220,29 @@ template <typename T> T Median(std::vector<T> values)
 }
 
 struct Series {
-    std::vector<double> ms, cpu;
+    std::vector<double> ms, cpu, wakeups;
     int listed = 1 << 30;
     void Add(const Result &r)
     {
         ms.push_back(r.ms);
         cpu.push_back(r.cpuMs);
+        wakeups.push_back(r.wakeups);
         listed = std::min(listed, r.listed);
     }
 };
 
 void PrintRow(const char *name, const Series &s, int sent, double referenceCpu)
 {
-    std::printf("%-34s %6d/%-6d %9.1f %9.1f %8.2f\n", name, s.listed, sent, Median(s.ms),
-                Median(s.cpu), Median(s.cpu) / referenceCpu);
+    std::printf("%-34s %6d/%-6d %9.1f %9.1f %8.2f %8.0f\n", name, s.listed, sent, Median(s.ms),
+                Median(s.cpu), Median(s.cpu) / referenceCpu, Median(s.wakeups));
 }
 
 void IntakeTable()
 {
     std::printf("\nBurst of %d replies, median of %d rounds (CPU of this process)\n", Burst,
                 Rounds);
-    std::printf("%-34s %13s %9s %9s %8s\n", "receiver", "listed/sent", "wall ms", "CPU ms",
-                "CPU/raw");
+    std::printf("%-34s %13s %9s %9s %8s %8s\n", "receiver", "listed/sent", "wall ms", "CPU ms",
+                "CPU/raw", "wake-ups");
     Series raw, ours, qt, program, paced;
     for (int round = 0; round < Rounds; ++round) {
         harness::Simulator sim("seg1", {"--burst", QString::number(Burst)});
