@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QThread>
@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -385,8 +385,8 @@ void StartupTable()
                 "exec to the request on the wire; CPU from exec to the window drawn and idle;\n"
                 "resident memory then (all of it / its own anonymous pages)%s\n",
                 rounds, baseline.isEmpty() ? "" : "; base: NERIT_BASELINE");
-    std::printf("%-10s %-12s %9s %9s %9s %9s\n", "platform", "", "request", "CPU ms",
-                "RSS MiB", "anon MiB");
+    std::printf("%-10s %-12s %9s %9s %9s %9s\n", "platform", "", "request", "CPU ms", "RSS MiB",
+                "anon MiB");
     harness::Simulator sim("seg1", {});
     QStringList platforms{QStringLiteral("offscreen")};
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -412,8 +412,8 @@ void StartupTable()
                 figures[i][f] = Median(values);
             }
             std::printf("%-10s %-12s %9.1f %9.1f %9.1f %9.1f\n", qPrintable(platform),
-                        qPrintable(programs[i].first), figures[i][0], figures[i][1],
-                        figures[i][2], figures[i][3]);
+                        qPrintable(programs[i].first), figures[i][0], figures[i][1], figures[i][2],
+                        figures[i][3]);
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (i == 1)
