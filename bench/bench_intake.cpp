@@ -8,21 +8,28 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,6 +44,7 @@ struct Result {
     int listed = 0;
     double ms = 0;    // from the request to the last datagram counted
     double cpuMs = 0; // CPU time of this process over the same span
+    long wakeups = 0; // times the process went to sleep and was woken over the same span
 };
 
 double CpuMs()
@@ -45,6 +53,13 @@ double CpuMs()
     ::getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+long Wakeups()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
 }
 
 std::size_t HeapInUse()
@@ -96,6 +111,7 @@ Result CollectUntilQuiet(const QElapsedTimer &clock, double cpuStart, int expect
                          const std::function<int()> &count)
 {
     Result result{0, 0, 0};
+    const long wakeupsStart = Wakeups();
     QElapsedTimer idle;
     idle.start();
     int seen = count();
@@ -107,6 +123,7 @@ Result CollectUntilQuiet(const QElapsedTimer &clock, double cpuStart, int expect
             seen = count();
             result.ms = clock.nsecsElapsed() / 1e6;
             result.cpuMs = CpuMs() - cpuStart;
+            result.wakeups = Wakeups() - wakeupsStart;
             idle.restart();
         }
     }
@@ -203,28 +220,29 @@ template <typename T> T Median(std::vector<T> values)
 }
 
 struct Series {
-    std::vector<double> ms, cpu;
+    std::vector<double> ms, cpu, wakeups;
     int listed = 1 << 30;
     void Add(const Result &r)
     {
         ms.push_back(r.ms);
         cpu.push_back(r.cpuMs);
+        wakeups.push_back(r.wakeups);
         listed = std::min(listed, r.listed);
     }
 };
 
 void PrintRow(const char *name, const Series &s, int sent, double referenceCpu)
 {
-    std::printf("%-34s %6d/%-6d %9.1f %9.1f %8.2f\n", name, s.listed, sent, Median(s.ms),
-                Median(s.cpu), Median(s.cpu) / referenceCpu);
+    std::printf("%-34s %6d/%-6d %9.1f %9.1f %8.2f %8.0f\n", name, s.listed, sent, Median(s.ms),
+                Median(s.cpu), Median(s.cpu) / referenceCpu, Median(s.wakeups));
 }
 
 void IntakeTable()
 {
     std::printf("\nBurst of %d replies, median of %d rounds (CPU of this process)\n", Burst,
                 Rounds);
-    std::printf("%-34s %13s %9s %9s %8s\n", "receiver", "listed/sent", "wall ms", "CPU ms",
-                "CPU/raw");
+    std::printf("%-34s %13s %9s %9s %8s %8s\n", "receiver", "listed/sent", "wall ms", "CPU ms",
+                "CPU/raw", "wake-ups");
     Series raw, ours, qt, program, paced;
     for (int round = 0; round < Rounds; ++round) {
         harness::Simulator sim("seg1", {"--burst", QString::number(Burst)});
@@ -265,56 +283,146 @@ void IntakeTable()
     std::printf("QUdpSocket/ours CPU: %.2f\n", Median(qt.cpu) / Median(ours.cpu));
 }
 
-// From exec to the first request seen on the wire by a module.
-double StartupMs(harness::Simulator &sim, const QString &program, const QString &platform)
+// One start of a program: until the window is drawn and idle, then ended with SIGKILL so
+// that what wait4 reports is the start-up's CPU alone, with no clean-up in it.
+struct Startup {
+    double requestMs = -1; // exec to the first request seen on the wire by a module
+    double cpuMs = -1;     // CPU of all its threads from exec to idle
+    double rssMiB = -1;    // resident set once idle, and the part of it that is its own
+    double anonMiB = -1;
+};
+
+// CPU time of every live thread of a process, to the nanosecond.
+std::int64_t ThreadsCpuNs(pid_t pid)
 {
-    const std::size_t before = sim.Log().size();
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    process.setProcessEnvironment(environment);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, {});
-    double ms = -1;
-    while (clock.elapsed() < 10000) {
-        if (sim.Log().size() > before) {
-            ms = clock.nsecsElapsed() / 1e6;
-            break;
-        }
-        QThread::usleep(200);
+    std::int64_t sum = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(tid) + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            sum += file.readAll().split(' ').value(0).toLongLong();
     }
-    process.terminate();
-    process.waitForFinished(5000);
-    return ms;
+    return sum;
 }
 
+double SmapsMiB(pid_t pid, const QByteArray &field)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+// Idle: no thread ran for this long once the request was out (the first re-scan is 6 s away).
+constexpr int IdleMs = 400;
+
+Startup StartOnce(harness::Simulator &sim, const QString &program, const QString &platform)
+{
+    Startup result;
+    const std::size_t before = sim.Log().size();
+    QByteArray platformVariable = "QT_QPA_PLATFORM=" + platform.toLatin1();
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0)
+            environment.push_back(*variable);
+    environment.push_back(platformVariable.data());
+    environment.push_back(nullptr);
+    QByteArray path = program.toLocal8Bit();
+    char *arguments[] = {path.data(), nullptr};
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.constData(), nullptr, nullptr, arguments, environment.data()) !=
+        0)
+        return result;
+    while (clock.elapsed() < 10000 && result.requestMs < 0) {
+        if (sim.Log().size() > before)
+            result.requestMs = clock.nsecsElapsed() / 1e6;
+        else
+            QThread::usleep(200);
+    }
+    std::int64_t last = ThreadsCpuNs(pid);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (result.requestMs >= 0 && quiet.elapsed() < IdleMs && clock.elapsed() < 5000) {
+        QThread::usleep(10000);
+        const std::int64_t now = ThreadsCpuNs(pid);
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        }
+    }
+    if (result.requestMs >= 0 && quiet.elapsed() >= IdleMs) {
+        result.rssMiB = SmapsMiB(pid, "Rss");
+        result.anonMiB = SmapsMiB(pid, "Anonymous");
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (result.rssMiB >= 0)
+        result.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return result;
+}
+
+// The program, the bare window, and when NERIT_BASELINE names one, the program of another
+// build (an earlier commit), started in turns in each round.
 void StartupTable()
 {
-    const QString ours = QStringLiteral(NERIT_BINARY_DIR "/src/app/vastrel-nerit");
-    const QString bare = QStringLiteral(NERIT_BINARY_DIR "/bench/nerit-bench-bare-window");
-    std::printf("\nStart-up: exec to the request on the wire, median of %d rounds, "
-                "taken in turns\n",
-                Rounds + 4);
-    std::printf("%-10s %9s %13s %6s\n", "platform", "ours ms", "bare window", "ratio");
+    std::vector<std::pair<QString, QString>> programs{
+        {QStringLiteral("ours"), QStringLiteral(NERIT_BINARY_DIR "/src/app/vastrel-nerit")},
+        {QStringLiteral("bare"),
+         QStringLiteral(NERIT_BINARY_DIR "/bench/nerit-bench-bare-window")}};
+    const QString baseline = qEnvironmentVariable("NERIT_BASELINE");
+    if (!baseline.isEmpty())
+        programs.emplace_back(QStringLiteral("base"), baseline);
+    const int rounds = Rounds + 4;
+    std::printf("\nStart-up against the bare window, median of %d rounds taken in turns:\n"
+                "exec to the request on the wire; CPU from exec to the window drawn and idle;\n"
+                "resident memory then (all of it / its own anonymous pages)%s\n",
+                rounds, baseline.isEmpty() ? "" : "; base: NERIT_BASELINE");
+    std::printf("%-10s %-12s %9s %9s %9s %9s\n", "platform", "", "request", "CPU ms", "RSS MiB",
+                "anon MiB");
     harness::Simulator sim("seg1", {});
     QStringList platforms{QStringLiteral("offscreen")};
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         platforms << QStringLiteral("xcb");
+    const std::size_t count = programs.size();
     for (const QString &platform : platforms) {
-        std::vector<double> oursMs, bareMs;
-        for (int round = 0; round < Rounds + 4; ++round) {
-            // In turns, so a busy moment of the machine falls on both.
-            if (round % 2 == 0) {
-                oursMs.push_back(StartupMs(sim, ours, platform));
-                bareMs.push_back(StartupMs(sim, bare, platform));
-            } else {
-                bareMs.push_back(StartupMs(sim, bare, platform));
-                oursMs.push_back(StartupMs(sim, ours, platform));
+        std::vector<std::vector<Startup>> runs(count);
+        for (int round = 0; round < rounds; ++round) {
+            // In turns, each first in its share of rounds, so a busy moment falls on all.
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t which = (i + round) % count;
+                runs[which].push_back(StartOnce(sim, programs[which].second, platform));
             }
         }
-        std::printf("%-10s %9.1f %13.1f %6.2f\n", qPrintable(platform), Median(oursMs),
-                    Median(bareMs), Median(oursMs) / Median(bareMs));
+        std::vector<std::array<double, 4>> figures(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            double Startup::*fields[] = {&Startup::requestMs, &Startup::cpuMs, &Startup::rssMiB,
+                                         &Startup::anonMiB};
+            for (int f = 0; f < 4; ++f) {
+                std::vector<double> values;
+                for (const Startup &run : runs[i])
+                    values.push_back(run.*fields[f]);
+                figures[i][f] = Median(values);
+            }
+            std::printf("%-10s %-12s %9.1f %9.1f %9.1f %9.1f\n", qPrintable(platform),
+                        qPrintable(programs[i].first), figures[i][0], figures[i][1], figures[i][2],
+                        figures[i][3]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i == 1)
+                continue;
+            std::printf("%-10s %-12s %9.2f %9.2f %9.2f %9.2f\n", qPrintable(platform),
+                        qPrintable(programs[i].first + QStringLiteral("/bare")),
+                        figures[i][0] / figures[1][0], figures[i][1] / figures[1][1],
+                        figures[i][2] / figures[1][2], figures[i][3] / figures[1][3]);
+        }
     }
     if (platforms.size() == 1)
         std::printf("(no DISPLAY: the xcb row needs a virtual display, see bench/README.md)\n");

@@ -151,7 +151,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     black.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(black);
     Label1->adjustSize();
-    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.png")));
+    Image1->setPixmap(nerit::ReadPicture(QStringLiteral(":/logo.png")));
 }
 
 TForm1::~TForm1()

@@ -25,8 +25,10 @@ const char *const CannotAllocateMessage = "Cannot allocate socket.";
 constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
 // How long one wake-up may keep reading before the window gets a turn again.
 constexpr int ReadSliceMs = 20;
-// The rest between two reads while datagrams keep coming: well below what a user can see.
-constexpr int RestMs = 5;
+// The rest between two reads while datagrams keep coming: one frame of a 60 Hz display, the
+// pace at which the list and its count are drawn anyway. A reply is read within a frame of
+// its arrival, and a trickle costs one wake-up and one read pass a frame, as a burst does.
+constexpr int RestMs = 16;
 
 [[noreturn]] void ThrowSystemError(int error)
 {

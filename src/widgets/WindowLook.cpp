@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -41,7 +42,7 @@ private:
     const QIcon &Loaded()
     {
         if (icon_.isNull())
-            icon_ = QIcon(path_);
+            icon_.addPixmap(ReadPicture(path_));
         return icon_;
     }
 
@@ -50,6 +51,15 @@ private:
 };
 
 } // namespace
+
+QPixmap ReadPicture(const QString &path)
+{
+    // Left to guess, a reader loads every image plugin installed (and the libraries they
+    // use) to ask each whether it reads the file; ours are all PNG, which the toolkit reads.
+    QImageReader reader(path, QByteArrayLiteral("png"));
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 QIcon Picture(const QString &path)
 {

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 class QToolButton;
@@ -20,6 +21,10 @@ void Place(QWidget *control, const QString &name, int left, int top, int width, 
 
 // Moves a window to the middle of the screen it will appear on.
 void CentreOnScreen(QWidget *window);
+
+// A PNG picture of the program's resources, read by the toolkit's own PNG reader: no image
+// plugin is searched for or loaded to guess its format. Null when it cannot be read.
+[[nodiscard]] QPixmap ReadPicture(const QString &path);
 
 // A picture of the program's resources, read from its file the first time it is drawn:
 // nothing is read for a picture that is never shown, nor before the window is drawn.
