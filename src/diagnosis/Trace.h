@@ -29,6 +29,14 @@ inline const QString TraceTablePrefix = QStringLiteral("vastrel_nerit_trace_");
 [[nodiscard]] QString TraceTableScript(const QString &name, const QStringList &interfaces);
 
 // The trace tables in "nft list tables" output whose process is gone, as "family name".
+// The base chains of `ruleset` that may run before the first marks: on the ingress hook of
+// `ingressInterfaces`, or at prerouting when there are none, at the lowest priority. Two
+// chains of one priority run in the order they were hooked, so one made before the table of
+// marks runs first.
+// Kept with every chain that is not hooked, and every set, for judging their rules.
+[[nodiscard]] Ruleset ChainsAheadOfMarks(const Ruleset &ruleset, const QString &ownTable,
+                                         const QStringList &ingressInterfaces);
+
 [[nodiscard]] QStringList LeftoverTraceTables(const QByteArray &tables,
                                               const std::function<bool(qint64)> &alive);
 
@@ -53,6 +61,13 @@ struct TraceEvidence {
     std::vector<TracedReplies> replies;
     QStringList unchecked;
     std::set<QString> routableSources;
+    // Base chains hooked where the first marks are, at the same lowest priority and made
+    // before them: they may judge a reply before it is marked, unseen. With the chains they
+    // may jump to and the sets, so that their rules can be judged alone.
+    Ruleset aheadOfMarks;
+    // The monitor's socket overflowed and the kernel dropped trace events: a reply may have
+    // met rules, or reached input, without a line saying so.
+    bool eventsLost = false;
     friend bool operator==(const TraceEvidence &, const TraceEvidence &) = default;
 };
 
@@ -65,6 +80,8 @@ public:
     // Whether the monitor printed that our table was made, and removed again.
     [[nodiscard]] bool TableAdded() const { return added_; }
     [[nodiscard]] bool TableDeleted() const { return deleted_; }
+    // Whether the monitor said the kernel dropped events meant for it.
+    [[nodiscard]] bool EventsLost() const { return lost_; }
     // A removal seen before the table that stays was made is not the last one.
     void ForgetDeletion() { deleted_ = false; }
     [[nodiscard]] std::vector<TracedReplies> Replies() const;
@@ -79,7 +96,7 @@ private:
 
     QString own_;
     QByteArray pending_;
-    bool added_ = false, deleted_ = false;
+    bool added_ = false, deleted_ = false, lost_ = false;
     std::map<QString, Packet> open_; // by trace id
     std::deque<QString> order_;
     std::vector<TracedReplies> done_;

@@ -1,6 +1,7 @@
 #include "TraceSession.h"
 
 #include "PortOwners.h"
+#include "SystemState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -62,6 +63,8 @@ TraceSession::TraceSession(const QStringList &interfaces, const QString &nft)
             leftover.split(QLatin1Char(' ')));
 
     monitor_ = std::make_unique<QProcess>();
+    // nft says on stderr or stdout that its socket overflowed; both go to the reader.
+    monitor_->setProcessChannelMode(QProcess::MergedChannels);
     // The monitor goes with this process, however it ends.
     monitor_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     QObject::connect(monitor_.get(), &QProcess::readyReadStandardOutput, monitor_.get(),
@@ -98,6 +101,10 @@ TraceSession::TraceSession(const QStringList &interfaces, const QString &nft)
     }
     reader_.ForgetDeletion();
     ran_ = true;
+    // A chain at the marks' own priority, hooked before them, sees replies unmarked.
+    const FirewallCheck rules = ReadFirewall(nft_);
+    aheadOfMarks_ =
+        ChainsAheadOfMarks(rules.ruleset, table_, ingress_ ? interfaces_ : QStringList{});
 }
 
 TraceSession::~TraceSession()
@@ -167,6 +174,8 @@ TraceEvidence TraceSession::Finish()
     Remove();
     TraceEvidence evidence;
     evidence.replies = reader_.Replies();
+    evidence.eventsLost = reader_.EventsLost();
+    evidence.aheadOfMarks = aheadOfMarks_;
     if (!ingress_)
         for (const QString &name : interfaces_)
             evidence.unchecked << QStringLiteral("the netdev ingress hook of %1").arg(name);
