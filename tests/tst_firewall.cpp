@@ -290,55 +290,6 @@ private slots:
         QCOMPARE(reader.EventsLost(), eventsLost);
     }
 
-    // A chain hooked at the lowest priority before the marks runs ahead of them; only where
-    // the first marks are: netdev ingress of the traced interfaces, or prerouting without it.
-    void chainsAheadOfMarks_data()
-    {
-        QTest::addColumn<QString>("chain");
-        QTest::addColumn<QStringList>("ingressInterfaces");
-        QTest::addColumn<bool>("ahead");
-        const auto hooked = [](const QString &table, const QString &hook, qint64 prio,
-                               const QString &device = {}) {
-            return QString(R"({"chain":{"family":"%f","table":"%1","name":"c","handle":2,)"
-                           R"("type":"filter","hook":"%2","prio":%3%4,"policy":"accept"}})")
-                .arg(table, hook)
-                .arg(prio)
-                .arg(device.isEmpty() ? QString() : QString(R"(,"dev":"%1")").arg(device));
-        };
-        const qint64 lowest = -2147483648LL;
-        QTest::newRow("ingress of a traced interface")
-            << hooked("t", "ingress", lowest, "lab-h") << QStringList{"lab-h"} << true;
-        QTest::newRow("ingress of another interface")
-            << hooked("t", "ingress", lowest, "wan-h") << QStringList{"lab-h"} << false;
-        QTest::newRow("one above the lowest")
-            << hooked("t", "ingress", lowest + 1, "lab-h") << QStringList{"lab-h"} << false;
-        QTest::newRow("prerouting, after the ingress marks")
-            << hooked("t", "prerouting", lowest) << QStringList{"lab-h"} << false;
-        QTest::newRow("prerouting, marks there first")
-            << hooked("t", "prerouting", lowest) << QStringList{} << true;
-        QTest::newRow("input") << hooked("t", "input", lowest) << QStringList{} << false;
-        QTest::newRow("the trace's own table")
-            << hooked("vastrel_nerit_trace_7", "prerouting", lowest) << QStringList{} << false;
-    }
-
-    void chainsAheadOfMarks()
-    {
-        QFETCH(QString, chain);
-        QFETCH(QStringList, ingressInterfaces);
-        QFETCH(bool, ahead);
-        const auto ruleset = nerit::diagnosis::ParseRuleset(
-            Rules({chain, Chain("allowed"), Rule("c", 3, Dport("4000") + "," + Drop)},
-                  chain.contains("ingress") ? "netdev" : "inet"),
-            {});
-        const auto found = nerit::diagnosis::ChainsAheadOfMarks(ruleset, "vastrel_nerit_trace_7",
-                                                                ingressInterfaces);
-        const auto base = std::count_if(found.chains.begin(), found.chains.end(),
-                                        [](const auto &c) { return !c.hook.isEmpty(); });
-        QCOMPARE(base, ahead ? 1 : 0);
-        // With it, the chains it may jump to, so that its rules can be judged.
-        QCOMPARE(found.chains.size(), ahead ? std::size_t(2) : std::size_t(0));
-    }
-
     // The commands as the shell and nft read them: several items as an nft set, a dotted
     // interface name as sysctl reads it.
     void commandText_data()

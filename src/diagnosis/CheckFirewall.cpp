@@ -52,21 +52,6 @@ std::vector<InterfaceState> LookedInterfaces(const Observation &o)
     return looked;
 }
 
-// The chains that run before the marks are out of the trace's sight: their rules are judged
-// alone, and the findings name the interface as the traced ones do.
-CheckResult JudgeAheadOfMarks(const Observation &o)
-{
-    const Ruleset &ahead = o.trace.evidence.aheadOfMarks;
-    QStringList chains;
-    for (const FirewallChain &c : ahead.chains)
-        if (!c.hook.isEmpty())
-            chains << wording::ChainAheadOfMarks.arg(c.name, c.family, c.table, c.hook)
-                          .arg(c.priority.value_or(0));
-    if (chains.isEmpty())
-        return {};
-    return JudgeRuleset(ahead, LookedInterfaces(o), OneOf(chains, QStringLiteral("and")), true);
-}
-
 CheckResult FromTrace(const Observation &o)
 {
     struct Group {
@@ -114,10 +99,6 @@ CheckResult FromTrace(const Observation &o)
              typable ? AcceptRule(g.by, {g.interfaceName}, g.sources) : QStringList{},
              typable ? QStringList{} : WholeRuleset});
     }
-    const CheckResult ahead = JudgeAheadOfMarks(o);
-    result.findings.insert(result.findings.end(), ahead.findings.begin(), ahead.findings.end());
-    result.explained.insert(ahead.explained.begin(), ahead.explained.end());
-    result.everyReplyLost = ahead.everyReplyLost;
     if (const QStringList blind = TraceBlindSpots(o); !blind.isEmpty())
         result.findings.push_back({Kind::FirewallUnchecked,
                                    Severity::Info,
@@ -129,13 +110,12 @@ CheckResult FromTrace(const Observation &o)
 }
 
 Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everywhere,
-                    const QString &whyNotTraced, bool nameInterfaces)
+                    const QString &whyNotTraced)
 {
     const QString rulesAlone = wording::RulesAlone.arg(whyNotTraced);
     const RulePlace &by = v.by;
-    const bool unnamed = everywhere && !nameInterfaces;
-    const QString through = unnamed ? QString() : wording::Through.arg(OneOf(names));
-    const QString on = unnamed ? QString() : names.join(QLatin1Char(','));
+    const QString through = everywhere ? QString() : wording::Through.arg(OneOf(names));
+    const QString on = everywhere ? QString() : names.join(QLatin1Char(','));
     const QString chain =
         by.chain == v.base.chain ? by.chain : by.chain + wording::ReachedFrom.arg(v.base.chain);
     if (v.passage == Passage::MayBeDropped) {
@@ -175,7 +155,7 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
 } // namespace
 
 CheckResult JudgeRuleset(const Ruleset &ruleset, const std::vector<InterfaceState> &looked,
-                         const QString &whyNotTraced, bool nameInterfaces)
+                         const QString &whyNotTraced)
 {
     // The reply is judged as it comes in through each interface looked at, since rules may
     // name interfaces; identical verdicts make one finding.
@@ -205,7 +185,7 @@ CheckResult JudgeRuleset(const Ruleset &ruleset, const std::vector<InterfaceStat
                 result.explained.insert(i.index);
         if (everywhere && v.passage == Passage::Dropped)
             result.everyReplyLost = true;
-        result.findings.push_back(RuleFinding(v, names, everywhere, whyNotTraced, nameInterfaces));
+        result.findings.push_back(RuleFinding(v, names, everywhere, whyNotTraced));
     }
     return result;
 }

@@ -62,11 +62,10 @@ struct CheckResult {
 [[nodiscard]] CheckResult CheckReversePath(const Observation &o);
 [[nodiscard]] CheckResult CheckInterfaces(const Observation &o);
 [[nodiscard]] CheckResult CheckFirewall(const Observation &o);
-// The rules alone, for replies through each of `looked` (none: any interface). A finding
-// names its interfaces even when it holds for all of them, with `nameInterfaces`.
+// The rules alone, for replies through each of `looked` (none: any interface).
 [[nodiscard]] CheckResult JudgeRuleset(const Ruleset &ruleset,
                                        const std::vector<InterfaceState> &looked,
-                                       const QString &whyNotTraced, bool nameInterfaces = false);
+                                       const QString &whyNotTraced);
 [[nodiscard]] CheckResult CheckModules(const Observation &o);
 [[nodiscard]] CheckResult CheckSilence(const Observation &o, const std::set<unsigned> &explained);
 

@@ -476,8 +476,6 @@ Ruleset ParseRuleset(const QByteArray &json, const QByteArray &listing)
         c.name = chain.value(QStringLiteral("name")).toString();
         c.hook = chain.value(QStringLiteral("hook")).toString();
         c.policy = chain.value(QStringLiteral("policy")).toString(QStringLiteral("accept"));
-        if (const QJsonValue prio = chain.value(QStringLiteral("prio")); prio.isDouble())
-            c.priority = qint64(prio.toDouble());
         const QJsonValue dev = chain.value(QStringLiteral("dev"));
         if (dev.isString())
             c.devices << dev.toString();

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
-#include <QtGlobal>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,7 +25,6 @@ struct FirewallChain {
     QString policy;      // of a base chain: "accept" or "drop"
     QStringList devices; // of a netdev ingress chain
     std::vector<FirewallRule> rules;
-    std::optional<qint64> priority; // of a base chain; lower runs first at its hook
     friend bool operator==(const FirewallChain &, const FirewallChain &) = default;
 };
 

@@ -3,16 +3,13 @@
 #include "Protocol.h"
 
 #include <QRegularExpression>
-#include <algorithm>
-#include <limits>
 
 namespace nerit::diagnosis {
 
 namespace {
 
-// The lowest priority a hook takes: the marks come before any other chain there, but for
-// one of the same priority hooked earlier.
-constexpr qint64 LowestPriority = std::numeric_limits<qint32>::min();
+// The lowest priority a hook takes: the marks come before any other chain there. Of chains
+// of one priority the one hooked last runs first, so one made before the marks runs after.
 constexpr const char *FirstPriority = "-2147483648";
 // Packets in flight kept apart before the oldest counts as done.
 constexpr std::size_t MaxOpenPackets = 4096;
@@ -50,38 +47,6 @@ QString TraceTableScript(const QString &name, const QStringList &interfaces)
                                  "    %3\n  }\n")
                       .arg(QLatin1String(hook), QLatin1String(FirstPriority), mark);
     return script + QStringLiteral("}\n");
-}
-
-Ruleset ChainsAheadOfMarks(const Ruleset &ruleset, const QString &ownTable,
-                           const QStringList &ingressInterfaces)
-{
-    Ruleset ahead;
-    bool any = false;
-    for (const FirewallChain &c : ruleset.chains) {
-        if (c.table == ownTable)
-            continue;
-        if (c.hook.isEmpty()) {
-            ahead.chains.push_back(c);
-            continue;
-        }
-        if (c.priority != LowestPriority)
-            continue;
-        const bool onMarkedDevice =
-            c.devices.isEmpty() ||
-            std::any_of(c.devices.begin(), c.devices.end(),
-                        [&](const QString &d) { return ingressInterfaces.contains(d); });
-        const bool first = ingressInterfaces.isEmpty()
-                               ? c.hook == QStringLiteral("prerouting")
-                               : c.hook == QStringLiteral("ingress") && onMarkedDevice;
-        if (first) {
-            ahead.chains.push_back(c);
-            any = true;
-        }
-    }
-    if (!any)
-        return {};
-    ahead.sets = ruleset.sets;
-    return ahead;
 }
 
 QStringList LeftoverTraceTables(const QByteArray &tables, const std::function<bool(qint64)> &alive)

@@ -29,14 +29,6 @@ inline const QString TraceTablePrefix = QStringLiteral("vastrel_nerit_trace_");
 [[nodiscard]] QString TraceTableScript(const QString &name, const QStringList &interfaces);
 
 // The trace tables in "nft list tables" output whose process is gone, as "family name".
-// The base chains of `ruleset` that may run before the first marks: on the ingress hook of
-// `ingressInterfaces`, or at prerouting when there are none, at the lowest priority. Two
-// chains of one priority run in the order they were hooked, so one made before the table of
-// marks runs first.
-// Kept with every chain that is not hooked, and every set, for judging their rules.
-[[nodiscard]] Ruleset ChainsAheadOfMarks(const Ruleset &ruleset, const QString &ownTable,
-                                         const QStringList &ingressInterfaces);
-
 [[nodiscard]] QStringList LeftoverTraceTables(const QByteArray &tables,
                                               const std::function<bool(qint64)> &alive);
 
@@ -61,10 +53,6 @@ struct TraceEvidence {
     std::vector<TracedReplies> replies;
     QStringList unchecked;
     std::set<QString> routableSources;
-    // Base chains hooked where the first marks are, at the same lowest priority and made
-    // before them: they may judge a reply before it is marked, unseen. With the chains they
-    // may jump to and the sets, so that their rules can be judged alone.
-    Ruleset aheadOfMarks;
     // The monitor's socket overflowed and the kernel dropped trace events: a reply may have
     // met rules, or reached input, without a line saying so.
     bool eventsLost = false;

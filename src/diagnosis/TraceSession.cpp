@@ -1,7 +1,6 @@
 #include "TraceSession.h"
 
 #include "PortOwners.h"
-#include "SystemState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -101,10 +100,6 @@ TraceSession::TraceSession(const QStringList &interfaces, const QString &nft)
     }
     reader_.ForgetDeletion();
     ran_ = true;
-    // A chain at the marks' own priority, hooked before them, sees replies unmarked.
-    const FirewallCheck rules = ReadFirewall(nft_);
-    aheadOfMarks_ =
-        ChainsAheadOfMarks(rules.ruleset, table_, ingress_ ? interfaces_ : QStringList{});
 }
 
 TraceSession::~TraceSession()
@@ -175,7 +170,6 @@ TraceEvidence TraceSession::Finish()
     TraceEvidence evidence;
     evidence.replies = reader_.Replies();
     evidence.eventsLost = reader_.EventsLost();
-    evidence.aheadOfMarks = aheadOfMarks_;
     if (!ingress_)
         for (const QString &name : interfaces_)
             evidence.unchecked << QStringLiteral("the netdev ingress hook of %1").arg(name);

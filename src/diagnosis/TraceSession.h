@@ -40,7 +40,6 @@ private:
     QString whyNot_;
     std::unique_ptr<QProcess> monitor_;
     TraceReader reader_;
-    Ruleset aheadOfMarks_;
 };
 
 } // namespace nerit::diagnosis

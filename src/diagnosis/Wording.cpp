@@ -46,8 +46,6 @@ const QString TracedPolicyDrops = QStringLiteral(
     "%1 repl%2 from %3 came in on %4 and %5 dropped by the policy of chain %6, table %7 %8: "
     "no rule before it accepted %9.");
 const QString NotTraced = QStringLiteral("Not checked: %1.");
-const QString ChainAheadOfMarks = QStringLiteral(
-    "chain %1 of table %2 %3, hooked at %4 at priority %5 before the trace's marks");
 const QString TraceLostEvents = QStringLiteral(
     "what the trace missed: nft monitor fell behind and the kernel dropped some of its "
     "events, so a reply may have been turned away unseen");

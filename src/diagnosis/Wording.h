@@ -30,7 +30,6 @@ extern const QString ReversePathDropsSomewhere;
 extern const QString TracedRuleDrops;
 extern const QString TracedPolicyDrops;
 extern const QString NotTraced;
-extern const QString ChainAheadOfMarks;
 extern const QString TraceLostEvents;
 extern const QString AtLeast;
 // The firewall, judged from its rules alone.

@@ -60,8 +60,7 @@ const std::map<QString, QString> &FirewallRules()
          "table netdev nerit_test {\nchain ingress { type filter hook ingress device \"d-h\" "
          "priority 0;\nudp dport 4000 drop\n}\n}\n"},
         {"firewall policy", base("", "drop", "ct state established,related accept")},
-        // Chains at the lowest priority, made before the trace's: at their hook they run
-        // before its marks.
+        // Chains at the lowest priority, made before the trace's own.
         {"firewall netdev ingress at the lowest priority",
          "table netdev nerit_test {\nchain ingress { type filter hook ingress device \"d-h\" "
          "priority -2147483648;\nudp dport 4000 drop\n}\n}\n"},
@@ -251,17 +250,16 @@ const std::vector<Row> &Rows()
          false,
          {},
          true},
-        // Ahead of the marks the trace sees nothing: those rules are judged alone.
+        // Of chains of one priority the one hooked last runs first: the marks, made after
+        // the user's chain, still come before it.
         {"firewall netdev ingress at the lowest priority",
          "firewall-blocks",
          "error",
          "{if}",
-         "^The firewall turns away UDP 4000 coming in through {if}: rule \"udp dport 4000 "
-         "drop\" in table netdev nerit_test, chain ingress\\. Judged from the rules alone: the "
-         "replies were not traced \\(chain ingress of table netdev nerit_test, hooked at "
-         "ingress at priority -2147483648 before the trace's marks\\)\\.$",
-         {"nft insert rule netdev nerit_test ingress handle [0-9]+ iifname {if} udp dport 4000 "
-          "accept"},
+         traced("rule `udp dport 4000 drop` \\(handle [0-9]+\\), chain ingress, table netdev "
+                "nerit_test\\.$"),
+         {"nft insert rule netdev nerit_test ingress handle [0-9]+ iifname {if} ip saddr "
+          "203\\.0\\.113\\.2 udp dport 4000 accept"},
          3,
          false,
          {},
