@@ -219,10 +219,14 @@ private slots:
     void traceTableGoesAway_data()
     {
         QTest::addColumn<int>("signal"); // 0: the run ends by itself
-        QTest::newRow("normal end") << 0;
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("killed, then a new run") << int(SIGKILL);
+        const std::pair<const char *, int> rows[] = {{"normal end", 0},
+                                                     {"SIGINT", SIGINT},
+                                                     {"SIGTERM", SIGTERM},
+                                                     {"killed, then a new run", SIGKILL}};
+        int row = 0;
+        for (const auto &[tag, signal] : rows)
+            if (scenarios::InThisShard(row++))
+                QTest::newRow(tag) << signal;
     }
 
     // The table of marks lives only while the requests are out, however the run ends; one

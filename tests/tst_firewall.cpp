@@ -1,10 +1,13 @@
 #include "Diagnosis.h"
 #include "Trace.h"
+#include "Wording.h"
 
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 
 Q_DECLARE_METATYPE(std::vector<nerit::diagnosis::TracedReplies>)
+Q_DECLARE_METATYPE(nerit::diagnosis::Command)
 
 namespace {
 
@@ -213,6 +216,7 @@ private slots:
         using nerit::diagnosis::TracedReplies;
         QTest::addColumn<QString>("trace");
         QTest::addColumn<std::vector<TracedReplies>>("expected");
+        QTest::addColumn<bool>("eventsLost");
 
         // "nft -a monitor" lines of one packet in chain `chain` of table `table`.
         const auto packet = [](const QString &id, const QString &family, const QString &table,
@@ -247,7 +251,7 @@ private slots:
             << marked("9df627b1", 10, true) + packet("9df627b1", "inet", "filter", "input", 10) +
                    "trace id 9df627b1 inet filter input rule udp dport @blocked drop # handle 3 "
                    "(verdict drop)\n"
-            << std::vector<TracedReplies>{{byRule, 1}};
+            << std::vector<TracedReplies>{{byRule, 1}} << false;
 
         auto byPolicy = seen;
         byPolicy.droppedBy = RulePlace{"inet", "fw", "input", std::nullopt, "policy drop"};
@@ -256,16 +260,20 @@ private slots:
                    "trace id 2e51552e inet fw input policy drop \n" +
                    marked("2e51552e", 11, true) + packet("2e51552e", "inet", "fw", "input", 11) +
                    "trace id 2e51552e inet fw input policy drop \n"
-            << std::vector<TracedReplies>{{byPolicy, 2}};
+            << std::vector<TracedReplies>{{byPolicy, 2}} << false;
 
         auto routed = seen;
         routed.input = false;
         QTest::newRow("seen before routing only")
-            << marked("11", 1, false) << std::vector<TracedReplies>{{routed, 1}};
+            << marked("11", 1, false) << std::vector<TracedReplies>{{routed, 1}} << false;
         QTest::newRow("accepted, and other traffic")
             << marked("12", 1, true) + packet("13", "inet", "filter", "input", 2, 53) +
                    "trace id 13 inet filter input policy drop \n"
-            << std::vector<TracedReplies>{{seen, 1}};
+            << std::vector<TracedReplies>{{seen, 1}} << false;
+        // The kernel dropped the events between: the input line of the packet never came.
+        QTest::newRow("events lost")
+            << marked("14", 1, false) + "# ERROR: We lost some netlink events!\n"
+            << std::vector<TracedReplies>{{routed, 1}} << true;
     }
 
     void readsTheTrace()
@@ -278,6 +286,97 @@ private slots:
         reader.Add(bytes.left(bytes.size() / 2 + 3));
         reader.Add(bytes.mid(bytes.size() / 2 + 3));
         QVERIFY(reader.Replies() == expected);
+        QFETCH(bool, eventsLost);
+        QCOMPARE(reader.EventsLost(), eventsLost);
+    }
+
+    // The commands as the shell and nft read them: several items as an nft set, a dotted
+    // interface name as sysctl reads it.
+    void commandText_data()
+    {
+        using nerit::diagnosis::Command;
+        using nerit::diagnosis::RulePlace;
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<QString>("text");
+        Command before{Command::Action::AcceptReplies};
+        before.rule = RulePlace{"inet", "fw", "input", 7, "udp dport 4000 drop"};
+        before.interfaces = {"lab-h"};
+        before.sources = {"198.51.100.2", "198.51.100.3"};
+        QTest::newRow("accept before a rule")
+            << before
+            << "nft insert rule inet fw input handle 7 iifname lab-h ip saddr { 198.51.100.2, "
+               "198.51.100.3 } udp dport 4000 accept";
+        Command atEnd{Command::Action::AcceptReplies};
+        atEnd.rule = RulePlace{"netdev", "t", "ingress", std::nullopt, "policy drop"};
+        atEnd.interfaces = {"a-h", "b-h"};
+        QTest::newRow("accept at a chain's end")
+            << atEnd << "nft add rule netdev t ingress iifname { a-h, b-h } udp dport 4000 accept";
+        Command loose{Command::Action::LooseReversePath};
+        loose.interfaceName = "eth0.100";
+        QTest::newRow("loose reverse path, VLAN")
+            << loose << "sysctl -w net.ipv4.conf.eth0/100.rp_filter=2";
+    }
+
+    void commandText()
+    {
+        QFETCH(nerit::diagnosis::Command, command);
+        QFETCH(QString, text);
+        QCOMPARE(nerit::diagnosis::wording::CommandText(command), text);
+    }
+
+    // Where the monitor lost events, a reply seen before routing and not at input proves
+    // nothing: no drop is claimed from it, and the report says what was not seen.
+    void lostTraceEventsAreNotClaimed_data()
+    {
+        QTest::addColumn<bool>("eventsLost");
+        QTest::addColumn<int>("answers"); // replies this program received
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("every event read") << false << 0 << true;
+        QTest::newRow("monitor says events were lost") << true << 0 << false;
+        QTest::newRow("more replies received than traced at input") << false << 6 << false;
+    }
+
+    void lostTraceEventsAreNotClaimed()
+    {
+        using namespace nerit::diagnosis;
+        QFETCH(bool, eventsLost);
+        QFETCH(int, answers);
+        QFETCH(bool, complete);
+        Observation o;
+        InterfaceState lab;
+        lab.name = "lab-h";
+        lab.index = 2;
+        lab.up = lab.running = lab.canBroadcast = true;
+        lab.subnets = {{{198, 51, 100, 1}, {255, 255, 255, 0}}};
+        o.interfaces = {lab};
+        o.sends = {{2, {}}};
+        for (int i = 0; i < answers; ++i)
+            o.answers.push_back({{}, 2});
+        o.reversePathByInterface["lab-h"] = 1;
+        o.reversePathAll = 0;
+        o.firewall.checked = true;
+        o.trace.ran = true;
+        o.trace.evidence.eventsLost = eventsLost;
+        TracedReply routed{"lab-h", "192.0.2.77", true, true, false, {}};
+        TracedReply dropped = routed;
+        dropped.input = true;
+        dropped.droppedBy = RulePlace{"inet", "filter", "input", 3, "udp dport 4000 drop"};
+        o.trace.evidence.replies = {{routed, 2}, {dropped, 5}};
+        const auto findings = Diagnose(o);
+        const QString shown = FindingsText(findings);
+
+        const auto count = [&](Kind kind) {
+            return std::count_if(findings.begin(), findings.end(),
+                                 [&](const Finding &f) { return f.kind == kind; });
+        };
+        QCOMPARE(count(Kind::ReversePathFilter), complete ? 1 : 0);
+        QCOMPARE(count(Kind::FirewallBlocks), 1);
+        QCOMPARE(count(Kind::FirewallUnchecked), complete ? 0 : 1);
+        QVERIFY2(shown.contains(complete ? "error: lab-h: 5 replies from 192.0.2.77"
+                                         : "error: lab-h: at least 5 replies from 192.0.2.77"),
+                 qPrintable(shown));
+        QCOMPARE(shown.contains("nft monitor fell behind"), !complete);
+        QVERIFY2(!shown.contains("passed every check"), qPrintable(shown));
     }
 
     // Malformed or hostile input gives no finding, and never a fix that removes anything.

@@ -20,23 +20,36 @@ bool Typable(const QStringList &names)
                        [](const QString &name) { return plain.match(name).hasMatch(); });
 }
 
-const QString WholeRuleset = QStringLiteral("nft -a list ruleset");
+const QStringList WholeRuleset = wording::CommandTexts({{Command::Action::ShowRuleset}});
 
 // The one rule that lets the replies in: through these interfaces, from these sources
 // (where known), to the listening port; inserted right before the rule that drops them, or
 // added at the end of a chain whose policy does.
-QString AcceptRule(const RulePlace &at, const QStringList &interfaces, const QStringList &sources)
+QStringList AcceptRule(const RulePlace &at, const QStringList &interfaces,
+                       const QStringList &sources)
 {
-    QString rule =
-        at.handle ? QStringLiteral("nft insert rule %1 %2 %3 handle %4")
-                        .arg(at.family, at.table, at.chain)
-                        .arg(*at.handle)
-                  : QStringLiteral("nft add rule %1 %2 %3").arg(at.family, at.table, at.chain);
-    if (!interfaces.isEmpty())
-        rule += QStringLiteral(" iifname ") + NftSet(interfaces);
-    if (!sources.isEmpty())
-        rule += QStringLiteral(" ip saddr ") + NftSet(sources);
-    return rule + QStringLiteral(" udp dport %1 accept").arg(Port);
+    Command accept{Command::Action::AcceptReplies};
+    accept.rule = at;
+    accept.interfaces = interfaces;
+    accept.sources = sources;
+    return wording::CommandTexts({accept});
+}
+
+QStringList ShowTable(const RulePlace &at)
+{
+    Command show{Command::Action::ShowTable};
+    show.rule = at;
+    return wording::CommandTexts({show});
+}
+
+// The interfaces a reply may come in through, as the rules are judged for them.
+std::vector<InterfaceState> LookedInterfaces(const Observation &o)
+{
+    std::vector<InterfaceState> looked;
+    for (const InterfaceState &i : o.interfaces)
+        if (Looked(o, i) && !i.loopback)
+            looked.push_back(i);
+    return looked;
 }
 
 CheckResult FromTrace(const Observation &o)
@@ -62,38 +75,37 @@ CheckResult FromTrace(const Observation &o)
             same->sources << r.reply.source;
     }
     CheckResult result;
+    const bool complete = TraceComplete(o);
     for (const Group &g : groups) {
+        // With events lost, more replies may have been dropped than were seen.
+        const QString count = complete ? QString::number(g.count) : wording::AtLeast.arg(g.count);
         result.explained.insert(InterfaceNamed(o, g.interfaceName)->index);
         const QString replies = Plural(g.count, QStringLiteral("y"), QStringLiteral("ies"));
         const QString from = OneOf(g.sources, QStringLiteral("and"));
         const QString were = Plural(g.count, QStringLiteral("was"), QStringLiteral("were"));
         const QString text =
             g.by.handle
-                ? wording::TracedRuleDrops.arg(g.count)
+                ? wording::TracedRuleDrops.arg(count)
                       .arg(replies, from, g.interfaceName, were, g.by.text)
                       .arg(*g.by.handle)
                       .arg(g.by.chain, g.by.family, g.by.table)
-                : wording::TracedPolicyDrops.arg(g.count).arg(
+                : wording::TracedPolicyDrops.arg(count).arg(
                       replies, from, g.interfaceName, were, g.by.chain, g.by.family, g.by.table,
                       Plural(g.count, QStringLiteral("it"), QStringLiteral("them")));
         const bool typable =
             Typable(QStringList{g.by.family, g.by.table, g.by.chain, g.interfaceName} + g.sources);
         result.findings.push_back(
-            {Kind::FirewallBlocks,
-             Severity::Error,
-             g.interfaceName,
-             text,
-             typable ? QStringList{AcceptRule(g.by, {g.interfaceName}, g.sources)} : QStringList{},
-             typable ? QStringList{} : QStringList{WholeRuleset}});
+            {Kind::FirewallBlocks, Severity::Error, g.interfaceName, text,
+             typable ? AcceptRule(g.by, {g.interfaceName}, g.sources) : QStringList{},
+             typable ? QStringList{} : WholeRuleset});
     }
-    if (!o.trace.evidence.unchecked.isEmpty())
-        result.findings.push_back(
-            {Kind::FirewallUnchecked,
-             Severity::Info,
-             {},
-             wording::NotTraced.arg(OneOf(o.trace.evidence.unchecked, QStringLiteral("and"))),
-             {},
-             {}});
+    if (const QStringList blind = TraceBlindSpots(o); !blind.isEmpty())
+        result.findings.push_back({Kind::FirewallUnchecked,
+                                   Severity::Info,
+                                   {},
+                                   wording::NotTraced.arg(OneOf(blind, QStringLiteral("and"))),
+                                   {},
+                                   {}});
     return result;
 }
 
@@ -123,9 +135,7 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
                 on,
                 text + rulesAlone,
                 {},
-                {Typable({v.base.family, v.base.table})
-                     ? QStringLiteral("nft -a list table %1 %2").arg(v.base.family, v.base.table)
-                     : WholeRuleset}};
+                Typable({v.base.family, v.base.table}) ? ShowTable(v.base) : WholeRuleset};
     }
     QStringList interfaces = names;
     interfaces.removeAll(QString());
@@ -133,12 +143,12 @@ Finding RuleFinding(const ChainVerdict &v, const QStringList &names, bool everyw
         by.handle ? wording::RuleDrops.arg(Port, through, by.text, by.family, by.table, chain)
                   : wording::PolicyDrops.arg(Port, through, by.family, by.table, by.chain);
     if (!Typable(QStringList{by.family, by.table, by.chain} + interfaces))
-        return {Kind::FirewallBlocks, Severity::Error, on, text + rulesAlone, {}, {WholeRuleset}};
+        return {Kind::FirewallBlocks, Severity::Error, on, text + rulesAlone, {}, WholeRuleset};
     return {Kind::FirewallBlocks,
             Severity::Error,
             on,
             text + rulesAlone,
-            {AcceptRule(by, interfaces, {})},
+            AcceptRule(by, interfaces, {}),
             {}};
 }
 
@@ -208,11 +218,7 @@ CheckResult CheckFirewall(const Observation &o)
                                    {}});
         return result;
     }
-    std::vector<InterfaceState> looked;
-    for (const InterfaceState &i : o.interfaces)
-        if (Looked(o, i) && !i.loopback)
-            looked.push_back(i);
-    return JudgeRuleset(o.firewall.ruleset, looked,
+    return JudgeRuleset(o.firewall.ruleset, LookedInterfaces(o),
                         o.trace.whyNot.isEmpty() ? QStringLiteral("not asked for")
                                                  : o.trace.whyNot);
 }

@@ -102,12 +102,16 @@ CheckResult CheckModules(const Observation &o)
         // system's order, not by whichever reply happened to come first.
         const QString name = NameOf(o, *std::min_element(via.begin(), via.end()));
         const QString subnet = SubnetText(Masked(reply.IpAddress, reply.IpMask), reply.IpMask);
-        QStringList fix;
+        std::vector<Command> fix;
         const int prefix = PrefixLength(reply.IpMask);
         if (const auto free = FreeAddress(reply, answers); free && prefix > 0) {
             const QString cidr = FormatDotted(*free) + QLatin1Char('/') + QString::number(prefix);
-            fix << QStringLiteral("ip addr add %1 dev %2").arg(cidr, name)
-                << QStringLiteral("ip addr del %1 dev %2").arg(cidr, name);
+            for (const auto action :
+                 {Command::Action::AddAddress, Command::Action::RemoveAddress}) {
+                fix.push_back({action});
+                fix.back().address = cidr;
+                fix.back().interfaceName = name;
+            }
         }
         result.findings.push_back(
             {Kind::ForeignSubnet,
@@ -115,7 +119,7 @@ CheckResult CheckModules(const Observation &o)
              name,
              wording::Foreign.arg(FormatMac(reply.MacAddress), FormatDotted(reply.IpAddress), name,
                                   subnet),
-             fix,
+             wording::CommandTexts(fix),
              {}});
     }
     std::set<Ipv4Bytes> reported;

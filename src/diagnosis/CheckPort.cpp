@@ -10,14 +10,17 @@ CheckResult CheckPort(const Observation &o)
         return result;
     result.everyReplyLost = true;
     for (const PortOwner &owner : o.port.holders) {
-        if (owner.pid != 0)
-            result.findings.push_back(
-                {Kind::PortHeld,
-                 Severity::Error,
-                 {},
-                 wording::PortHeldBy.arg(ListenPort).arg(owner.pid).arg(owner.command),
-                 {QStringLiteral("kill %1").arg(owner.pid)},
-                 {}});
+        if (owner.pid == 0)
+            continue;
+        Command stop{Command::Action::StopProcess};
+        stop.pid = owner.pid;
+        result.findings.push_back(
+            {Kind::PortHeld,
+             Severity::Error,
+             {},
+             wording::PortHeldBy.arg(ListenPort).arg(owner.pid).arg(owner.command),
+             wording::CommandTexts({stop}),
+             {}});
     }
     if (!result.findings.empty())
         return result;

@@ -18,6 +18,8 @@ std::optional<qint64> Rise(const std::optional<qint64> &before, const std::optio
 
 CheckResult CheckReceiveQueue(const Observation &o)
 {
+    Command raise{Command::Action::RaiseReceiveQueue};
+    raise.size = WantedReceiveQueue;
     CheckResult result;
     const qint64 rcvbuf = Rise(o.before.udpRcvbufErrors, o.after.udpRcvbufErrors).value_or(0);
     const qint64 inErrors = Rise(o.before.udpInErrors, o.after.udpInErrors).value_or(0);
@@ -33,7 +35,7 @@ CheckResult CheckReceiveQueue(const Observation &o)
              .arg(Plural(lost, QStringLiteral(" was"), QStringLiteral("s were")))
              .arg(rcvbuf)
              .arg(inErrors),
-         {QStringLiteral("sysctl -w net.core.rmem_max=%1").arg(WantedReceiveQueue)},
+         wording::CommandTexts({raise}),
          {}});
     return result;
 }

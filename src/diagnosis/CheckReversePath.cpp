@@ -71,12 +71,16 @@ CheckResult FromTrace(const Observation &o)
         const bool routable = std::all_of(sources.begin(), sources.end(), [&](const QString &s) {
             return o.trace.evidence.routableSources.contains(s);
         });
-        QStringList fix;
+        std::vector<Command> fix;
         if (mode == 1 && routable) {
-            fix << QStringLiteral("sysctl -w net.ipv4.conf.%1.rp_filter=2").arg(SysctlName(name));
+            fix.push_back({Command::Action::LooseReversePath});
+            fix.back().interfaceName = name;
         } else {
-            for (const QString &source : sources)
-                fix << QStringLiteral("ip route add %1 dev %2").arg(source, name);
+            for (const QString &source : sources) {
+                fix.push_back({Command::Action::RouteTo});
+                fix.back().address = source;
+                fix.back().interfaceName = name;
+            }
         }
         result.findings.push_back(
             {Kind::ReversePathFilter,
@@ -87,7 +91,7 @@ CheckResult FromTrace(const Observation &o)
                       Plural(count, QStringLiteral("it was"), QStringLiteral("they were")))
                  .arg(mode)
                  .arg(ModeText(mode), fromAll ? wording::FromAll : QString()),
-             fix,
+             wording::CommandTexts(fix),
              {}});
     }
     return result;
@@ -149,8 +153,8 @@ CheckResult FromCounter(const Observation &o)
          {},
          wording::ReversePathDropsSomewhere.arg(dropped).arg(datagrams, OneOf(where)),
          {},
-         {QStringLiteral("sysctl -w net.ipv4.conf.all.log_martians=1"),
-          QStringLiteral("dmesg | grep 'martian source'")}});
+         wording::CommandTexts(
+             {{Command::Action::LogMartians}, {Command::Action::ReadMartians}})});
     return result;
 }
 
@@ -158,7 +162,8 @@ CheckResult FromCounter(const Observation &o)
 
 CheckResult CheckReversePath(const Observation &o)
 {
-    return o.trace.ran ? FromTrace(o) : FromCounter(o);
+    // A reply seen at prerouting and not at input proves a drop only if no event was lost.
+    return o.trace.ran && TraceComplete(o) ? FromTrace(o) : FromCounter(o);
 }
 
 } // namespace nerit::diagnosis

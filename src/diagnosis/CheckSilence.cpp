@@ -12,7 +12,7 @@ namespace {
 QString NotLookedAt(const Observation &o)
 {
     if (o.trace.ran)
-        return OneOf(o.trace.evidence.unchecked, QStringLiteral("and"));
+        return OneOf(TraceBlindSpots(o), QStringLiteral("and"));
     if (!o.firewall.checked)
         return QStringLiteral("the firewall and reverse-path filtering"); // the note says why
     return {};

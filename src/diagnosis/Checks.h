@@ -8,6 +8,34 @@
 // findings as values. Shared helpers sit in Diagnosis.cpp.
 namespace nerit::diagnosis {
 
+// A command a finding offers, as a value: what it changes or shows, and where. Wording.h
+// writes it as the shell command a technician pastes.
+struct Command {
+    enum class Action {
+        AcceptReplies,     // one nft rule: right before `rule` (by handle), or at its chain's end
+        ShowRuleset,       // the whole ruleset, with handles
+        ShowTable,         // `rule`'s table, with handles
+        LooseReversePath,  // rp_filter=2 on `interfaceName`
+        RouteTo,           // a route to `address` through `interfaceName`
+        AddAddress,        // `address` (with its prefix) on `interfaceName`
+        RemoveAddress,     // and off it again
+        RaiseReceiveQueue, // the largest receive queue the system allows, to `size`
+        LogMartians,       // the kernel logs what reverse-path filtering drops
+        ReadMartians,      // and the log is read
+        StopProcess,       // `pid`
+    };
+    Command(Action a = Action::ShowRuleset) : action(a) {} // NOLINT: converts on purpose
+    Action action;
+    RulePlace rule;
+    QStringList interfaces; // AcceptReplies: the interfaces the replies come in on
+    QStringList sources;    // AcceptReplies: the modules' addresses, where known
+    QString interfaceName;
+    QString address;
+    qint64 size = 0;
+    qint64 pid = 0;
+    friend bool operator==(const Command &, const Command &) = default;
+};
+
 struct CheckResult {
     std::vector<Finding> findings;
     std::set<unsigned> explained; // interfaces whose silence a finding here accounts for
@@ -21,11 +49,13 @@ struct CheckResult {
 // "a", "a or b", "a, b or c"; with `conjunction` "and" likewise.
 [[nodiscard]] QString OneOf(const QStringList &items,
                             const QString &conjunction = QStringLiteral("or"));
-// sysctl reads a dot as a level of the name, so an interface's own dots are written '/'.
-[[nodiscard]] QString SysctlName(const QString &interfaceName);
 [[nodiscard]] QString ModeText(int mode);
-// "1.2.3.4", or "{ 1.2.3.4, 1.2.3.5 }" as nft reads a set of them.
-[[nodiscard]] QString NftSet(const QStringList &items);
+
+// Whether the trace saw every reply: the monitor lost no events, and every reply this program
+// received was seen reaching input.
+[[nodiscard]] bool TraceComplete(const Observation &o);
+// The places on a reply's way in that the trace did not see, each as a phrase.
+[[nodiscard]] QStringList TraceBlindSpots(const Observation &o);
 
 [[nodiscard]] CheckResult CheckPort(const Observation &o);
 [[nodiscard]] CheckResult CheckReceiveQueue(const Observation &o);

@@ -1,6 +1,7 @@
 #include "Diagnosis.h"
 
 #include "Checks.h"
+#include "Wording.h"
 
 #include <algorithm>
 
@@ -42,11 +43,6 @@ QString OneOf(const QStringList &items, const QString &conjunction)
            conjunction + QLatin1Char(' ') + items.last();
 }
 
-QString SysctlName(const QString &interfaceName)
-{
-    return QString(interfaceName).replace(QLatin1Char('.'), QLatin1Char('/'));
-}
-
 QString ModeText(int mode)
 {
     switch (mode) {
@@ -59,11 +55,23 @@ QString ModeText(int mode)
     }
 }
 
-QString NftSet(const QStringList &items)
+bool TraceComplete(const Observation &o)
 {
-    if (items.size() == 1)
-        return items.front();
-    return QStringLiteral("{ ") + items.join(QStringLiteral(", ")) + QStringLiteral(" }");
+    if (o.trace.evidence.eventsLost)
+        return false;
+    qint64 reachedInput = 0;
+    for (const TracedReplies &r : o.trace.evidence.replies)
+        if (r.reply.input)
+            reachedInput += r.count;
+    return qint64(o.answers.size()) <= reachedInput;
+}
+
+QStringList TraceBlindSpots(const Observation &o)
+{
+    QStringList places = o.trace.evidence.unchecked;
+    if (!TraceComplete(o))
+        places << wording::TraceLostEvents;
+    return places;
 }
 
 int EffectiveReversePath(const Observation &observation, const QString &name)

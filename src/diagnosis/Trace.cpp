@@ -8,7 +8,8 @@ namespace nerit::diagnosis {
 
 namespace {
 
-// The lowest priority a hook takes: the marks come before any other chain there.
+// The lowest priority a hook takes: the marks come before any other chain there. Of chains
+// of one priority the one hooked last runs first, so one made before the marks runs after.
 constexpr const char *FirstPriority = "-2147483648";
 // Packets in flight kept apart before the oldest counts as done.
 constexpr std::size_t MaxOpenPackets = 4096;
@@ -87,6 +88,9 @@ void TraceReader::Line(const QString &line)
         QStringLiteral("^(.*?)(?: # handle (\\d+))? \\(verdict (\\S+)[^)]*\\)\\s*$"));
     static const QRegularExpression tableEvent(
         QStringLiteral("^(add|delete) table \\S+ (\\S+)( |$)"));
+    // nft's own words when its socket overflowed.
+    if (line.contains(QStringLiteral("lost some netlink events")))
+        lost_ = true;
     if (const auto t = tableEvent.match(line); t.hasMatch() && t.captured(2) == own_)
         (t.captured(1) == QStringLiteral("add") ? added_ : deleted_) = true;
     const auto e = event.match(line);

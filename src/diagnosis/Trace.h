@@ -53,6 +53,9 @@ struct TraceEvidence {
     std::vector<TracedReplies> replies;
     QStringList unchecked;
     std::set<QString> routableSources;
+    // The monitor's socket overflowed and the kernel dropped trace events: a reply may have
+    // met rules, or reached input, without a line saying so.
+    bool eventsLost = false;
     friend bool operator==(const TraceEvidence &, const TraceEvidence &) = default;
 };
 
@@ -65,6 +68,8 @@ public:
     // Whether the monitor printed that our table was made, and removed again.
     [[nodiscard]] bool TableAdded() const { return added_; }
     [[nodiscard]] bool TableDeleted() const { return deleted_; }
+    // Whether the monitor said the kernel dropped events meant for it.
+    [[nodiscard]] bool EventsLost() const { return lost_; }
     // A removal seen before the table that stays was made is not the last one.
     void ForgetDeletion() { deleted_ = false; }
     [[nodiscard]] std::vector<TracedReplies> Replies() const;
@@ -79,7 +84,7 @@ private:
 
     QString own_;
     QByteArray pending_;
-    bool added_ = false, deleted_ = false;
+    bool added_ = false, deleted_ = false, lost_ = false;
     std::map<QString, Packet> open_; // by trace id
     std::deque<QString> order_;
     std::vector<TracedReplies> done_;

@@ -62,6 +62,8 @@ TraceSession::TraceSession(const QStringList &interfaces, const QString &nft)
             leftover.split(QLatin1Char(' ')));
 
     monitor_ = std::make_unique<QProcess>();
+    // nft says on stderr or stdout that its socket overflowed; both go to the reader.
+    monitor_->setProcessChannelMode(QProcess::MergedChannels);
     // The monitor goes with this process, however it ends.
     monitor_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     QObject::connect(monitor_.get(), &QProcess::readyReadStandardOutput, monitor_.get(),
@@ -167,6 +169,7 @@ TraceEvidence TraceSession::Finish()
     Remove();
     TraceEvidence evidence;
     evidence.replies = reader_.Replies();
+    evidence.eventsLost = reader_.EventsLost();
     if (!ingress_)
         for (const QString &name : interfaces_)
             evidence.unchecked << QStringLiteral("the netdev ingress hook of %1").arg(name);

@@ -1,5 +1,7 @@
 #include "Wording.h"
 
+#include "Protocol.h"
+
 namespace nerit::diagnosis::wording {
 
 const QString PortHeldBy = QStringLiteral(
@@ -44,6 +46,10 @@ const QString TracedPolicyDrops = QStringLiteral(
     "%1 repl%2 from %3 came in on %4 and %5 dropped by the policy of chain %6, table %7 %8: "
     "no rule before it accepted %9.");
 const QString NotTraced = QStringLiteral("Not checked: %1.");
+const QString TraceLostEvents = QStringLiteral(
+    "what the trace missed: nft monitor fell behind and the kernel dropped some of its "
+    "events, so a reply may have been turned away unseen");
+const QString AtLeast = QStringLiteral("at least %1");
 const QString RuleDrops = QStringLiteral(
     "The firewall turns away UDP %1 coming in%2: rule \"%3\" in table %4 %5, chain %6.");
 const QString RuleMayDrop = QStringLiteral(
@@ -75,6 +81,73 @@ const QString SameAddress = QStringLiteral(
 const QString TwoInterfaces = QStringLiteral(
     "Module %1 (%2) answered on %3: these interfaces are on one network segment (or "
     "bridged), so its web page may open through either.");
+
+namespace {
+
+// "1.2.3.4", or "{ 1.2.3.4, 1.2.3.5 }" as nft reads a set of them.
+QString NftItems(const QStringList &items)
+{
+    if (items.size() == 1)
+        return items.front();
+    return QStringLiteral("{ ") + items.join(QStringLiteral(", ")) + QStringLiteral(" }");
+}
+
+QString AcceptRuleText(const Command &c)
+{
+    const RulePlace &at = c.rule;
+    QString rule =
+        at.handle ? QStringLiteral("nft insert rule %1 %2 %3 handle %4")
+                        .arg(at.family, at.table, at.chain)
+                        .arg(*at.handle)
+                  : QStringLiteral("nft add rule %1 %2 %3").arg(at.family, at.table, at.chain);
+    if (!c.interfaces.isEmpty())
+        rule += QStringLiteral(" iifname ") + NftItems(c.interfaces);
+    if (!c.sources.isEmpty())
+        rule += QStringLiteral(" ip saddr ") + NftItems(c.sources);
+    return rule + QStringLiteral(" udp dport %1 accept").arg(ListenPort);
+}
+
+} // namespace
+
+QString CommandText(const Command &c)
+{
+    using Action = Command::Action;
+    switch (c.action) {
+    case Action::AcceptReplies:
+        return AcceptRuleText(c);
+    case Action::ShowRuleset:
+        return QStringLiteral("nft -a list ruleset");
+    case Action::ShowTable:
+        return QStringLiteral("nft -a list table %1 %2").arg(c.rule.family, c.rule.table);
+    case Action::LooseReversePath:
+        // sysctl reads a dot as a level of the name, so an interface's own dots are written '/'.
+        return QStringLiteral("sysctl -w net.ipv4.conf.%1.rp_filter=2")
+            .arg(QString(c.interfaceName).replace(QLatin1Char('.'), QLatin1Char('/')));
+    case Action::RouteTo:
+        return QStringLiteral("ip route add %1 dev %2").arg(c.address, c.interfaceName);
+    case Action::AddAddress:
+        return QStringLiteral("ip addr add %1 dev %2").arg(c.address, c.interfaceName);
+    case Action::RemoveAddress:
+        return QStringLiteral("ip addr del %1 dev %2").arg(c.address, c.interfaceName);
+    case Action::RaiseReceiveQueue:
+        return QStringLiteral("sysctl -w net.core.rmem_max=%1").arg(c.size);
+    case Action::LogMartians:
+        return QStringLiteral("sysctl -w net.ipv4.conf.all.log_martians=1");
+    case Action::ReadMartians:
+        return QStringLiteral("dmesg | grep 'martian source'");
+    case Action::StopProcess:
+        return QStringLiteral("kill %1").arg(c.pid);
+    }
+    return {};
+}
+
+QStringList CommandTexts(const std::vector<Command> &commands)
+{
+    QStringList texts;
+    for (const Command &c : commands)
+        texts << CommandText(c);
+    return texts;
+}
 
 const QString Silence = QStringLiteral(
     "Nothing answered on %1, which is up, has a cable and passed every check: the modules "

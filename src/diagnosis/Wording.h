@@ -1,8 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "Checks.h"
 
-// Every sentence a finding says, in one place: the checks fill in the numbers and names.
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// Every sentence a finding says and every command it offers, in one place: the checks fill
+// in the numbers and names, and decide on commands as values.
 namespace nerit::diagnosis::wording {
 
 extern const QString PortHeldBy;
@@ -25,6 +30,8 @@ extern const QString ReversePathDropsSomewhere;
 extern const QString TracedRuleDrops;
 extern const QString TracedPolicyDrops;
 extern const QString NotTraced;
+extern const QString TraceLostEvents;
+extern const QString AtLeast;
 // The firewall, judged from its rules alone.
 extern const QString RuleDrops;
 extern const QString RuleMayDrop;
@@ -39,6 +46,10 @@ extern const QString FirewallNotChecked;
 extern const QString Foreign;
 extern const QString SameAddress;
 extern const QString TwoInterfaces;
+
+// Each command as the shell takes it.
+[[nodiscard]] QString CommandText(const Command &command);
+[[nodiscard]] QStringList CommandTexts(const std::vector<Command> &commands);
 
 extern const QString Silence;
 extern const QString SilenceUnchecked;

@@ -60,6 +60,13 @@ const std::map<QString, QString> &FirewallRules()
          "table netdev nerit_test {\nchain ingress { type filter hook ingress device \"d-h\" "
          "priority 0;\nudp dport 4000 drop\n}\n}\n"},
         {"firewall policy", base("", "drop", "ct state established,related accept")},
+        // Chains at the lowest priority, made before the trace's own.
+        {"firewall netdev ingress at the lowest priority",
+         "table netdev nerit_test {\nchain ingress { type filter hook ingress device \"d-h\" "
+         "priority -2147483648;\nudp dport 4000 drop\n}\n}\n"},
+        {"firewall prerouting at the lowest priority",
+         "table inet nerit_test {\nchain prerouting { type filter hook prerouting priority "
+         "-2147483648;\nudp dport 4000 drop\n}\n}\n"},
         {"firewall rule on one interface",
          base("", "accept", "iifname \"d-h\" udp dport 4000 drop")},
         {"normal user, a rule drops", base("", "accept", "udp dport 4000 drop")},
@@ -243,6 +250,33 @@ const std::vector<Row> &Rows()
          false,
          {},
          true},
+        // Of chains of one priority the one hooked last runs first: the marks, made after
+        // the user's chain, still come before it.
+        {"firewall netdev ingress at the lowest priority",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("rule `udp dport 4000 drop` \\(handle [0-9]+\\), chain ingress, table netdev "
+                "nerit_test\\.$"),
+         {"nft insert rule netdev nerit_test ingress handle [0-9]+ iifname {if} ip saddr "
+          "203\\.0\\.113\\.2 udp dport 4000 accept"},
+         3,
+         false,
+         {},
+         true},
+        // The ingress marks come first, so the trace sees a prerouting chain of any priority.
+        {"firewall prerouting at the lowest priority",
+         "firewall-blocks",
+         "error",
+         "{if}",
+         traced("rule `udp dport 4000 drop` \\(handle [0-9]+\\), chain prerouting, table inet "
+                "nerit_test\\.$"),
+         {"nft insert rule inet nerit_test prerouting handle [0-9]+ iifname {if} ip saddr "
+          "203\\.0\\.113\\.2 udp dport 4000 accept"},
+         3,
+         false,
+         {},
+         true},
         // The window judges from the rules alone, and says so.
         {"firewall rule",
          "firewall-blocks",
@@ -384,6 +418,19 @@ const std::vector<Row> &Rows()
 
 } // namespace
 
+bool InThisShard(int row)
+{
+    const QString shard = qEnvironmentVariable("NERIT_TEST_SHARD");
+    if (shard.isEmpty())
+        return true;
+    const int k = shard.section(QLatin1Char('/'), 0, 0).toInt();
+    const int n = shard.section(QLatin1Char('/'), 1, 1).toInt();
+    // A malformed value runs everything rather than nothing.
+    if (n < 1 || k < 1 || k > n)
+        return true;
+    return row % n == k - 1;
+}
+
 void AddRows(Program program)
 {
     QTest::addColumn<QString>("scenario");
@@ -395,9 +442,12 @@ void AddRows(Program program)
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("check");
     QTest::addColumn<bool>("fixCures");
+    int row = 0;
     for (const Row &r : Rows()) {
         if ((program == Program::Window && !r.inWindow) ||
             (program == Program::Companion && !r.inCompanion))
+            continue;
+        if (!InThisShard(row++))
             continue;
         QTest::newRow(r.scenario) << QString::fromLatin1(r.scenario) << QString::fromLatin1(r.kind)
                                   << QString::fromLatin1(r.severity)

@@ -23,6 +23,10 @@ enum class Program { Companion, Window };
 // "{if2}" in the patterns stand for the host ends of the scenario's segments.
 void AddRows(Program program);
 
+// Whether this process runs the `row`th row of a table: NERIT_TEST_SHARD="k/n" deals the rows
+// to n processes in turn, this one taking the kth share; unset, it runs them all.
+[[nodiscard]] bool InThisShard(int row);
+
 class Scenario {
 public:
     explicit Scenario(const QString &name);
