@@ -9,20 +9,9 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli_dir=$1 sim=$2 netharness=$3
 
-"$netharness" check || { echo "REFUSING TO RUN: not in a private network" >&2; exit 1; }
-for tool in ansible-playbook ansible-lint /usr/bin/python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is not installed (scripts/setup-deps installs it)" >&2
-        [ -n "${CI:-}" ] && exit 1
-        exit 77
-    fi
-done
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$top/tests/support/shelltest.sh"
+require_private_network "$netharness"
+require_tools ansible-playbook ansible-lint /usr/bin/python3
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
@@ -170,5 +159,4 @@ if ! (cd "$top/ansible/examples" && ANSIBLE_COLLECTIONS_PATH=$top/ansible/ \
     fail "ansible-lint"
 fi
 
-[ $failures -eq 0 ] && echo "ansible: all checks pass"
-exit $((failures > 0))
+finish ansible

@@ -11,22 +11,10 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-"$top/scripts/netharness" check || { echo "REFUSING TO RUN: not in a private network" >&2; exit 1; }
-
-for tool in dpkg-buildpackage dh dpkg-deb lintian hardening-check appstreamcli \
-    desktop-file-validate; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is not installed (scripts/setup-deps installs it)" >&2
-        [ -n "${CI:-}" ] && exit 1
-        exit 77
-    fi
-done
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$top/tests/support/shelltest.sh"
+require_private_network "$top/scripts/netharness"
+require_tools dpkg-buildpackage dh dpkg-deb lintian hardening-check appstreamcli \
+    desktop-file-validate
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -262,5 +250,4 @@ for program in vastrel-nerit vastrel-nerit-cli; do
     done
 done
 
-[ $failures -eq 0 ] && echo "package: all checks pass"
-exit $((failures > 0))
+finish package
