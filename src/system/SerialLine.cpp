@@ -7,7 +7,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -23,9 +22,9 @@
 
 namespace nerit {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcSerial, "nerit.serial", QtWarningMsg)
+
+namespace {
 
 // What is taken in ahead of the reads (the window reads 255 bytes a second). A line that
 // sends faster fills this and then the system's own buffer, not memory without bound.
@@ -36,8 +35,8 @@ struct Line {
     // The flock, on a descriptor of its own opened before the port; closed after it.
     UniqueFd lock;
     QSerialPort port;
-    bool gone = false;    // the device went away; reads and writes fail from then on
-    bool resting = false; // arrivals wake nobody until a read finds nothing (RestSerialLine)
+    bool gone = false; // the device went away; reads and writes fail from then on
+    SerialLogCategory log = lcSerial;
     QPointer<QObject> watcher;
     std::function<void()> onGone;
 };
@@ -64,9 +63,10 @@ int NextHandle()
 }
 
 // The window shows nothing of a failed open; whoever debugs a port finds the reason here.
-OpenResult Refused(const QString &device, OpenRefusal refusal, const QString &reason)
+OpenResult Refused(SerialLogCategory log, const QString &device, OpenRefusal refusal,
+                   const QString &reason)
 {
-    qCWarning(lcSerial, "%s does not open: %s", qPrintable(device), qPrintable(reason));
+    qCWarning(log, "%s does not open: %s", qPrintable(device), qPrintable(reason));
     return {0, refusal, reason};
 }
 
@@ -108,9 +108,9 @@ UniqueFd LockDevice(const QString &device, bool &held)
     return fd;
 }
 
-OpenResult HeldByFlock(const QString &device)
+OpenResult HeldByFlock(SerialLogCategory log, const QString &device)
 {
-    return Refused(device, OpenRefusal::Held,
+    return Refused(log, device, OpenRefusal::Held,
                    QStringLiteral("another program holds it (flock on the device)"));
 }
 
@@ -167,25 +167,13 @@ void OnLineError(Line &line, QSerialPort::SerialPortError error)
     if (!lineError || line.gone || !line.port.isOpen() || !HungUp(line.port))
         return;
     line.gone = true;
-    qCWarning(lcSerial, "%s is gone (the device hung up); the line is closed",
+    qCWarning(line.log, "%s is gone (the device hung up); the line is closed",
               qPrintable(line.device));
     if (line.watcher && line.onGone)
         QMetaObject::invokeMethod(line.watcher, line.onGone, Qt::QueuedConnection);
     // Not from inside the notifier that reported it.
     QMetaObject::invokeMethod(
         &line.port, [&line] { line.port.close(); }, Qt::QueuedConnection);
-}
-
-// Whether what arrives wakes the line's watcher. QSerialPort has no switch for it: its
-// read notifier (a child of the port, made at the open) takes in each run of bytes as it
-// comes and reports it; switched off, the bytes wait in the system's buffer.
-void SetWakeOnArrival(QSerialPort &port, bool wake)
-{
-    for (QSocketNotifier *notifier :
-         port.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly)) {
-        if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled() != wake)
-            notifier->setEnabled(wake);
-    }
 }
 
 // Qt's buffer, and what the system holds for the device (a pseudo-terminal's far end
@@ -209,7 +197,7 @@ OpenResult OpenComPort(int portNumber, const QByteArray &settings)
 {
     const QString device = ComPortDevice(portNumber);
     if (device.isEmpty())
-        return Refused(QStringLiteral("COM%1").arg(portNumber), OpenRefusal::NoDevice,
+        return Refused(lcSerial, QStringLiteral("COM%1").arg(portNumber), OpenRefusal::NoDevice,
                        QStringLiteral("no device stands for this port number"));
     return OpenSerialLine(device, settings);
 }
@@ -220,17 +208,18 @@ int OpenSerialDevice(const char *path, const char *settings)
         .handle;
 }
 
-OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
+OpenResult OpenSerialLine(const QString &device, const QByteArray &text, SerialLogCategory log)
 {
     const auto wanted = ParseSerialSettings(std::string_view(text.constData(), text.size()));
     if (!wanted)
-        return Refused(device, OpenRefusal::BadSettings,
+        return Refused(log, device, OpenRefusal::BadSettings,
                        QStringLiteral("the settings text \"%1\" does not read as "
                                       "rate,parity,data bits,stop bits")
                            .arg(QString::fromLocal8Bit(text)));
 
     auto line = std::make_unique<Line>();
     line->device = device;
+    line->log = log;
     // A port this program has open already is refused by Qt's lock file, before Qt touches
     // the line, and told as such; our own flock would make it "another program".
     const bool ours = std::any_of(Lines().begin(), Lines().end(),
@@ -239,7 +228,7 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
     if (!ours)
         line->lock = LockDevice(device, held);
     if (held)
-        return HeldByFlock(device);
+        return HeldByFlock(log, device);
     QSerialPort &port = line->port;
     port.setPortName(device);
     port.setBaudRate(wanted->BaudRate);
@@ -259,10 +248,10 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
         opened = port.open(QIODevice::ReadWrite);
     }
     if (!opened)
-        return Refused(device, RefusalOf(device, port), port.errorString());
+        return Refused(log, device, RefusalOf(device, port), port.errorString());
     if (!line->lock.valid() && !LockedForUs(int(port.handle()))) {
         port.close();
-        return HeldByFlock(device);
+        return HeldByFlock(log, device);
     }
     DropStickParity(port, wanted->Parity);
 
@@ -287,11 +276,6 @@ int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode)
     const qint64 count = line->port.read(buffer, SerialReadBufferSize - 1);
     if (count < 0)
         return -1;
-    // Nothing left: a rest is over, and the next arrival wakes the watcher.
-    if (count == 0 && line->resting) {
-        line->resting = false;
-        SetWakeOnArrival(line->port, true);
-    }
     buffer[count] = '\0';
     return int(count);
 }
@@ -343,15 +327,6 @@ bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived
     line->onGone = std::move(gone);
     QObject::connect(&line->port, &QSerialPort::readyRead, context, std::move(arrived));
     return true;
-}
-
-void RestSerialLine(int handle)
-{
-    Line *line = Find(handle);
-    if (line == nullptr || line->gone || !line->port.isOpen())
-        return;
-    line->resting = true;
-    SetWakeOnArrival(line->port, false);
 }
 
 int SerialDescriptor(int handle)
