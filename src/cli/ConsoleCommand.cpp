@@ -159,7 +159,7 @@ public:
     }
 
 private:
-    [[nodiscard]] QByteArray Shown(QChar direction, const QString &line)
+    [[nodiscard]] QByteArray ScreenLine(QChar direction, const QString &line)
     {
         return (timestamps_ ? QStringLiteral("%1 %2 %3\n").arg(record_.Now(), direction, line)
                             : line + QLatin1Char('\n'))
@@ -175,7 +175,7 @@ private:
         for (const QByteArray &command : sent_.Gone(waiting)) {
             record_.Sent(command);
             if (timestamps_)
-                PrintBytes(Shown(QLatin1Char('>'),
+                PrintBytes(ScreenLine(QLatin1Char('>'),
                                  EscapeControls(QString::fromLocal8Bit(command))));
         }
         if (sent_.waiting() == 0)
@@ -210,9 +210,9 @@ private:
         // What arrived together reaches the screen in one write, as it does the record.
         QByteArray screen;
         if (hex_)
-            screen += Shown(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
+            screen += ScreenLine(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
         for (const QString &line : byLine_ ? complete : QStringList())
-            screen += Shown(QLatin1Char('<'), line);
+            screen += ScreenLine(QLatin1Char('<'), line);
         if (!byLine_)
             screen += PrintedText(arrival.text);
         PrintBytes(screen);
@@ -229,7 +229,7 @@ private:
             const QString pending = lines_.TakeRest();
             record_.Received(pending);
             if (byLine_)
-                PrintBytes(Shown(QLatin1Char('<'), pending));
+                PrintBytes(ScreenLine(QLatin1Char('<'), pending));
         }
         if (leaving_ && sent_.waiting() == 0)
             loop_.quit();

@@ -97,7 +97,7 @@ std::vector<ScriptStep> ScriptFrom(const QString &path)
     return ReadScript(text, fromStdin ? StdinName : path);
 }
 
-QVariant Shown(const QString &text)
+QVariant Escaped(const QString &text)
 {
     return EscapeControls(text);
 }
@@ -393,8 +393,8 @@ QString SendListing(const std::vector<Step> &steps, Format format)
                        {QStringLiteral("expect"), QStringLiteral("Expect"), true}};
     for (const Step &step : steps) {
         const bool sent = step.ms >= 0;
-        listing.rows << QVariantList{Shown(QString::fromLocal8Bit(step.script.command)),
-                                     sent ? Shown(step.text) : QVariant(),
+        listing.rows << QVariantList{Escaped(QString::fromLocal8Bit(step.script.command)),
+                                     sent ? Escaped(step.text) : QVariant(),
                                      sent ? QVariant(step.answer.size()) : QVariant(),
                                      sent ? QVariant(step.ms) : QVariant(),
                                      step.result,

@@ -16,7 +16,7 @@ const QString LogNotOpen = QStringLiteral("the log %1 does not open: %2");
 // The text as the record has it: control characters escaped. Most lines have none: they are
 // copied as they are in one pass that also looks for what the escaping would change, and
 // only a line that has something goes through the escaping's character-by-character copy.
-void AppendShown(QByteArray &to, const QString &text, bool escape)
+void AppendEscaped(QByteArray &to, const QString &text, bool escape)
 {
     if (!escape) {
         to += text.toUtf8();
@@ -133,7 +133,7 @@ void SessionLog::Append(QByteArray &to, QChar direction, const QString &text, bo
     to += ' ';
     to += char(direction.unicode());
     to += ' ';
-    AppendShown(to, text, escape);
+    AppendEscaped(to, text, escape);
     to += '\n';
 }
 

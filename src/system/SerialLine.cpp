@@ -131,6 +131,28 @@ QSerialPort::Parity ParityOf(ParityMode mode)
     return QSerialPort::NoParity;
 }
 
+// Opens the port set up as asked, without flow control.
+bool OpenWith(QSerialPort &port, const SerialSettings &wanted)
+{
+    port.setBaudRate(wanted.BaudRate);
+    port.setDataBits(QSerialPort::DataBits(wanted.DataBits));
+    port.setParity(ParityOf(wanted.Parity));
+    port.setStopBits(wanted.StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setReadBufferSize(ReadAheadBytes);
+    if (port.open(QIODevice::ReadWrite))
+        return true;
+    // A device that keeps a frame of its own (a pseudo-terminal always runs 8 bits without
+    // parity) is reported as refusing the frame when it was left set up as asked in all
+    // else; it opens with the frame it keeps.
+    const bool ownFrame = wanted.DataBits != 8 || wanted.Parity != ParityMode::None;
+    if (!ownFrame || port.error() != QSerialPort::UnsupportedOperationError)
+        return false;
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    return port.open(QIODevice::ReadWrite);
+}
+
 // Asked for no, even or odd parity, Qt leaves in place a mark or space parity found at the
 // open: a line another program left that way would run with the wrong parity.
 void DropStickParity(const QSerialPort &port, ParityMode parity)
@@ -231,23 +253,7 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text, SerialL
         return HeldByFlock(log, device);
     QSerialPort &port = line->port;
     port.setPortName(device);
-    port.setBaudRate(wanted->BaudRate);
-    port.setDataBits(QSerialPort::DataBits(wanted->DataBits));
-    port.setParity(ParityOf(wanted->Parity));
-    port.setStopBits(wanted->StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setReadBufferSize(ReadAheadBytes);
-    bool opened = port.open(QIODevice::ReadWrite);
-    // A device that keeps a frame of its own (a pseudo-terminal always runs 8 bits without
-    // parity) is reported as refusing the frame when it was left set up as asked in all
-    // else; it opens with the frame it keeps.
-    const bool ownFrame = wanted->DataBits != 8 || wanted->Parity != ParityMode::None;
-    if (!opened && ownFrame && port.error() == QSerialPort::UnsupportedOperationError) {
-        port.setDataBits(QSerialPort::Data8);
-        port.setParity(QSerialPort::NoParity);
-        opened = port.open(QIODevice::ReadWrite);
-    }
-    if (!opened)
+    if (!OpenWith(port, *wanted))
         return Refused(log, device, RefusalOf(device, port), port.errorString());
     if (!line->lock.valid() && !LockedForUs(int(port.handle()))) {
         port.close();
