@@ -71,7 +71,10 @@ void LineWatch::OnBatchTimeout()
 
 void LineWatch::StartBatch()
 {
-    if (!gone_ && !batchTimer_.isActive())
+    if (gone_)
+        return;
+    HoldSerialInput(handle_);
+    if (!batchTimer_.isActive())
         batchTimer_.start();
 }
 

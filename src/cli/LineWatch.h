@@ -27,11 +27,11 @@ struct Arrival {
                                 qsizetype most = std::numeric_limits<qsizetype>::max());
 
 // The first arrival after a quiet spell is handed on at once. After a drain that brought
-// something, a batch timer runs for a few milliseconds; ready-read signals during it are
-// left pending (the bytes wait in the line's read buffer and the system's), and its timeout
-// drains them all in one pass, so a fast answer costs a few decodes and writes, not one per
-// run of bytes. A timeout that finds nothing waits for the next ready-read. A line that goes
-// away (or cannot be written) ends the loop.
+// something, a batch timer runs for a few milliseconds while the line's input is held
+// (HoldSerialInput: the bytes wait in the system's buffer), and its timeout drains them all
+// in one pass, so a fast answer costs a few wake-ups, not one per run of bytes. A timeout
+// that finds nothing waits for the next ready-read. A line that goes away (or cannot be
+// written) ends the loop.
 class LineWatch {
 public:
     // The batch delay: the longest an arrival waits to be handed on while the line keeps

@@ -29,6 +29,8 @@ namespace {
 // What is taken in ahead of the reads (the window reads 255 bytes a second). A line that
 // sends faster fills this and then the system's own buffer, not memory without bound.
 constexpr qint64 ReadAheadBytes = 4096;
+// The read-ahead while input is held (0 would mean no bound at all).
+constexpr qint64 HeldReadAheadBytes = 1;
 
 struct Line {
     QString device;
@@ -36,6 +38,7 @@ struct Line {
     UniqueFd lock;
     QSerialPort port;
     bool gone = false; // the device went away; reads and writes fail from then on
+    bool held = false; // input held back until the next read (HoldSerialInput)
     SerialLogCategory log = lcSerial;
     QPointer<QObject> watcher;
     std::function<void()> onGone;
@@ -274,6 +277,11 @@ int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode)
     Line *line = Find(handle);
     if (line == nullptr || mode != ReadWithoutWaiting || line->gone || !line->port.isOpen())
         return -1;
+    // The next read ends a hold: the read-ahead takes its full size again.
+    if (line->held) {
+        line->held = false;
+        line->port.setReadBufferSize(ReadAheadBytes);
+    }
     // Takes in what the system holds, without waiting, when the event loop has not yet.
     if (line->port.bytesAvailable() == 0)
         line->port.waitForReadyRead(0);
@@ -333,6 +341,18 @@ bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived
     line->onGone = std::move(gone);
     QObject::connect(&line->port, &QSerialPort::readyRead, context, std::move(arrived));
     return true;
+}
+
+void HoldSerialInput(int handle)
+{
+    Line *line = Find(handle);
+    if (line == nullptr || line->gone || !line->port.isOpen() || line->held)
+        return;
+    line->held = true;
+    // A read buffer that is full makes QSerialPort stop reading the device until it is read
+    // from: with room for one byte, what arrives next waits in the system's buffer and
+    // wakes nobody more.
+    line->port.setReadBufferSize(HeldReadAheadBytes);
 }
 
 int SerialDescriptor(int handle)

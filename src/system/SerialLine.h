@@ -76,6 +76,11 @@ int CloseHandle(int handle);
 bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
                      std::function<void()> gone);
 
+// For a watcher that takes the line in batches: from now until the next sio_ins, what
+// arrives stays in the system's buffer and wakes the watcher at most once more. A line that
+// goes away meanwhile is seen by that read.
+void HoldSerialInput(int handle);
+
 // The system's descriptor of an open line, -1 when the handle names none or its line has
 // been closed (a device that went away is closed at once).
 [[nodiscard]] int SerialDescriptor(int handle);
