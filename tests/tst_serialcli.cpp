@@ -1015,9 +1015,11 @@ private slots:
         QTest::addColumn<int>("commands"); // piped into the console; 0 for serial send
         QTest::addColumn<QStringList>("results");
         QTest::addColumn<QString>("told");
-        QTest::newRow("console, 300 commands piped")
-            << QStringList{"console"} << 300 << QStringList()
-            << QStringLiteral("not sent: 300 commands (interrupted)");
+        // 39 kB at 9600 bit/s: the end of input waits over a minute for the line, so the
+        // stop always comes first, however loaded the machine.
+        QTest::newRow("console, 3000 commands piped")
+            << QStringList{"console"} << 3000 << QStringList()
+            << QStringLiteral("not sent: 3000 commands (interrupted)");
         QTest::newRow("serial send, the first command pending")
             << QStringList{"serial", "send", "AT", "AT+IP?", "--format", "json", "--timeout",
                            "60"}
@@ -1055,7 +1057,9 @@ private slots:
         }
         ::kill(pid_t(cli.processId()), SIGINT);
         QVERIFY(cli.waitForFinished(WaitMs));
-        QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QVERIFY2(cli.exitStatus() == QProcess::CrashExit,
+                 qPrintable(QStringLiteral("exit status %1: %2").arg(cli.exitCode()).arg(err)));
         QCOMPARE(cli.exitCode(), SIGINT);
         const QStringList log = LogLines(logFile);
         QCOMPARE(Sent(log), QStringList());
@@ -1063,7 +1067,6 @@ private slots:
         if (!results.isEmpty())
             QCOMPARE(ResultsOf(QString::fromUtf8(cli.readAllStandardOutput())), results);
         if (!told.isEmpty()) {
-            const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
             QVERIFY2(err.contains(Me + told + QLatin1Char('\n')), qPrintable(err));
             QVERIFY2(log.contains(QStringLiteral("* ") + told), qPrintable(log.join('\n')));
         }
