@@ -5,6 +5,7 @@
 #include "CliRun.h"
 #include "SerialPorts.h"
 #include "SerialSession.h"
+#include "StopSignals.h"
 #include "UniqueFd.h"
 
 #include <QDeadlineTimer>
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -254,6 +256,12 @@ struct FarEnd {
     QByteArray received;
     std::thread reader;
 };
+
+QString Fdinfo(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
 
 QStringList Sent(const QStringList &log)
 {
@@ -995,6 +1003,108 @@ private slots:
                  (QStringList{"ok", "interrupted", "not sent"}));
         QCOMPARE(LogLines(logFile).mid(1), (QStringList{"> AT", "< OK", "> AT+IP?",
                                                         "* interrupted by signal 2"}));
+    }
+
+    // Ctrl+C while the line holds every command back (output stopped at the far end): no
+    // command is logged or reported as sent, each one is told as not sent, and the shell
+    // sees the signal. Whenever the stop comes, nothing has been taken, so a stop that
+    // logs a queued command or loses count of the pending ones fails every run.
+    void interruptedWhileTheLineHoldsBack_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("commands"); // piped into the console; 0 for serial send
+        QTest::addColumn<QStringList>("results");
+        QTest::addColumn<QString>("told");
+        // 39 kB at 9600 bit/s: the end of input waits over a minute for the line, so the
+        // stop always comes first, however loaded the machine.
+        QTest::newRow("console, 3000 commands piped")
+            << QStringList{"console"} << 3000 << QStringList()
+            << QStringLiteral("not sent: 3000 commands (interrupted)");
+        QTest::newRow("serial send, the first command pending")
+            << QStringList{"serial", "send", "AT", "AT+IP?", "--format", "json", "--timeout",
+                           "60"}
+            << 0 << QStringList{"interrupted", "not sent"} << QString();
+    }
+    void interruptedWhileTheLineHoldsBack()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, commands);
+        QFETCH(QStringList, results);
+        QFETCH(QString, told);
+        FarEnd far(256, 0, true, FarEnd::Forever);
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("session.log"));
+        QByteArray input;
+        for (int i = 0; i < commands; ++i)
+            input += "AT+NOTE=" + QByteArray::number(i).rightJustified(4, '0') + '\n';
+        const QString inputFile = WriteFile(dir, QStringLiteral("input"), input);
+        arguments.insert(arguments.first() == QLatin1String("serial") ? 2 : 1, far.path);
+        QProcess cli;
+        cli.setStandardInputFile(inputFile);
+        cli.start(Cli, arguments + QStringList{QStringLiteral("--log"), logFile});
+        QVERIFY(cli.waitForStarted());
+        // Stopped once every command is pending: the console has read all its input, or
+        // serial send has the line open (its first command is pending from then on).
+        if (commands > 0) {
+            const QString position = QStringLiteral("/proc/%1/fdinfo/0").arg(cli.processId());
+            QTRY_VERIFY_WITH_TIMEOUT(Fdinfo(position).contains(
+                                         QStringLiteral("pos:\t%1\n").arg(input.size())),
+                                     WaitMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(LogLines(logFile).value(0).endsWith(QStringLiteral(
+                                         "open at 9600,n,8,1")),
+                                     WaitMs);
+        }
+        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(WaitMs));
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QVERIFY2(cli.exitStatus() == QProcess::CrashExit,
+                 qPrintable(QStringLiteral("exit status %1: %2").arg(cli.exitCode()).arg(err)));
+        QCOMPARE(cli.exitCode(), SIGINT);
+        const QStringList log = LogLines(logFile);
+        QCOMPARE(Sent(log), QStringList());
+        QVERIFY(far.Commands().isEmpty());
+        if (!results.isEmpty())
+            QCOMPARE(ResultsOf(QString::fromUtf8(cli.readAllStandardOutput())), results);
+        if (!told.isEmpty()) {
+            QVERIFY2(err.contains(Me + told + QLatin1Char('\n')), qPrintable(err));
+            QVERIFY2(log.contains(QStringLiteral("* ") + told), qPrintable(log.join('\n')));
+        }
+    }
+
+    // Every live StopSignals hears every signal, each one in turn: one going away leaves the
+    // others listening, and a second Ctrl+C is heard like the first.
+    void stopSignalsAreHeardByEveryInstance()
+    {
+        StopSignals first;
+        QSignalSpy firstHeard(&first, &StopSignals::arrived);
+        {
+            StopSignals second;
+            QSignalSpy secondHeard(&second, &StopSignals::arrived);
+            ::raise(SIGINT);
+            QTRY_COMPARE_WITH_TIMEOUT(secondHeard.size(), 1, WaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(firstHeard.size(), 1, WaitMs);
+        }
+        ::raise(SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(firstHeard.size(), 2, WaitMs);
+        // Both times with the first signal, which the process ends by.
+        QCOMPARE(firstHeard.at(1).at(0).toInt(), SIGINT);
+        QCOMPARE(first.signal(), SIGINT);
+        QCOMPARE(first.count(), 2);
+    }
+
+    // Once the last one is gone the signals have their default action again.
+    void stopSignalsLeaveTheDefaultAction()
+    {
+        {
+            StopSignals first;
+            StopSignals second;
+        }
+        struct sigaction action {};
+        ::sigaction(SIGINT, nullptr, &action);
+        QVERIFY(action.sa_handler == SIG_DFL);
+        ::sigaction(SIGTERM, nullptr, &action);
+        QVERIFY(action.sa_handler == SIG_DFL);
     }
 
     // Typed through a terminal: each line goes out as typed, answers come back as they

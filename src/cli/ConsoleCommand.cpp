@@ -1,6 +1,6 @@
 #include "Cli.h"
 #include "Failure.h"
-#include "PortOwners.h"
+#include "PortHolders.h"
 #include "SerialSession.h"
 #include "StopSignals.h"
 
@@ -70,214 +70,263 @@ private:
     std::optional<termios> saved_;
 };
 
-} // namespace
+struct ConsoleRequest {
+    PortChoice port;
+    QByteArray settings = DefaultSerialSettings;
+    int quietMs = DefaultQuietMs;
+    bool timestamps = false;
+    bool hex = false;
+    QString log;
+};
 
-int RunConsole(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(Description);
-    AddPortArguments(parser);
-    const QCommandLineOption log = LogOption();
-    const QCommandLineOption timestamps(
+struct ConsoleOptions {
+    QCommandLineOption log = LogOption();
+    QCommandLineOption timestamps{
         QStringLiteral("timestamps"),
-        QStringLiteral("Show each line received (and sent) with its time, as the log has it."));
-    const QCommandLineOption hex(QStringLiteral("hex"),
-                                 QStringLiteral("Show the bytes received in hex as well."));
-    const QCommandLineOption quiet(
+        QStringLiteral("Show each line received (and sent) with its time, as the log has it.")};
+    QCommandLineOption hex{QStringLiteral("hex"),
+                           QStringLiteral("Show the bytes received in hex as well.")};
+    QCommandLineOption quiet{
         QStringLiteral("quiet-ms"),
         QStringLiteral("A line without an end (a prompt) is shown and logged once the line "
                        "has been quiet this long; at the end of piped input, the answers "
                        "are awaited as long (default %1).")
             .arg(DefaultQuietMs),
-        QStringLiteral("MS"));
-    parser.addOptions({log, timestamps, hex, quiet});
-    if (!ParseArguments(parser, Command, arguments, 2))
-        return 0;
+        QStringLiteral("MS")};
+};
+
+ConsoleRequest ReadConsoleRequest(const QCommandLineParser &parser, const ConsoleOptions &options)
+{
+    ConsoleRequest request;
     QStringList positional = parser.positionalArguments();
-    const PortChoice port = TakePort(positional);
-    const QByteArray settings =
-        positional.isEmpty() ? DefaultSerialSettings : ReadSettings(positional.first());
-    const SerialSettings lineSettings =
-        ParseSerialSettings(std::string_view(settings.constData(), std::size_t(settings.size())))
-            .value();
-    const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
-    const bool byLine = parser.isSet(timestamps) || parser.isSet(hex);
-    SessionLog record(parser.value(log));
+    request.port = TakePort(positional);
+    if (!positional.isEmpty())
+        request.settings = ReadSettings(positional.first());
+    if (parser.isSet(options.quiet))
+        request.quietMs = ReadQuietMs(parser.value(options.quiet));
+    request.timestamps = parser.isSet(options.timestamps);
+    request.hex = parser.isSet(options.hex);
+    request.log = parser.value(options.log);
+    return request;
+}
 
-    const int handle = OpenSessionLine(port, settings, record);
-    if (handle == 0)
-        return ExitPortRefused;
-    // Set before the status line, so nothing typed after it is read the old way.
-    TerminalMode terminal(STDIN_FILENO);
-    const QString openText = Opened.arg(port.name, QString::fromLocal8Bit(settings));
-    Note(openText);
-    record.Event(openText);
-    StopSignals stop;
-    QEventLoop loop;
-    LineSplitter lines;
-    QTimer quietTimer;
-    quietTimer.setSingleShot(true);
-    quietTimer.setInterval(quietMs);
-    bool leaving = false;
-    bool awaitAnswers = false;
-    QByteArray typed;
-    SentCommands sent;
-    QTimer sentPoll;
-    sentPoll.setInterval(SentPollMs);
-    QElapsedTimer draining;
+// How a console session ended.
+struct ConsoleOutcome {
+    bool gone = false;
+    qsizetype notSent = 0;
     std::chrono::milliseconds drainBound{0};
+};
 
-    const auto shown = [&](QChar direction, const QString &line) {
-        return (parser.isSet(timestamps)
-                    ? QStringLiteral("%1 %2 %3\n").arg(TimestampNow(), direction, line)
-                    : line + QLatin1Char('\n'))
+// The console on an open line: typed or piped lines go out as commands, what arrives is
+// printed and recorded, and input's end waits for the line to take what is pending.
+class ConsoleSession {
+public:
+    ConsoleSession(int handle, const ConsoleRequest &request, SessionLog &record,
+                   const StopSignals &stop, bool terminal)
+        : handle_(handle),
+          lineSettings_(ParseSerialSettings(std::string_view(
+                                                request.settings.constData(),
+                                                std::size_t(request.settings.size())))
+                            .value()),
+          timestamps_(request.timestamps), hex_(request.hex),
+          byLine_(request.timestamps || request.hex), terminal_(terminal), record_(record),
+          input_(STDIN_FILENO, QSocketNotifier::Read),
+          watch_(handle, loop_, [this](const Arrival &arrival) { OnArrival(arrival); })
+    {
+        quietTimer_.setSingleShot(true);
+        quietTimer_.setInterval(request.quietMs);
+        sentPoll_.setInterval(SentPollMs);
+        QObject::connect(&sentPoll_, &QTimer::timeout, &loop_, [this] {
+            TellSent();
+            LeaveWhenSent();
+        });
+        QObject::connect(&quietTimer_, &QTimer::timeout, &loop_, [this] { OnQuiet(); });
+        QObject::connect(&stop, &StopSignals::arrived, &loop_, &QEventLoop::quit);
+        QObject::connect(&input_, &QSocketNotifier::activated, &loop_, [this] { OnInput(); });
+    }
+
+    ConsoleOutcome Run()
+    {
+        if (!watch_.gone())
+            loop_.exec();
+        input_.setEnabled(false);
+        sentPoll_.stop();
+        TellSent();
+        watch_.DrainPending();
+        if (lines_.HasRest())
+            record_.Received(lines_.TakeRest());
+        return {watch_.gone(), sent_.waiting(), drainBound_};
+    }
+
+private:
+    [[nodiscard]] QByteArray ScreenLine(QChar direction, const QString &line)
+    {
+        return (timestamps_ ? QStringLiteral("%1 %2 %3\n").arg(record_.Now(), direction, line)
+                            : line + QLatin1Char('\n'))
             .toLocal8Bit();
-    };
-    const auto show = [&](QChar direction, const QString &line) {
-        PrintBytes(shown(direction, line));
-    };
+    }
+
     // The commands the line has taken since last asked go to the record (and the screen).
-    const auto tellSent = [&] {
-        const qint64 waiting = SerialOutputWaiting(handle);
+    void TellSent()
+    {
+        const qint64 waiting = SerialOutputWaiting(handle_);
         if (waiting < 0)
             return;
-        for (const QByteArray &command : sent.Gone(waiting)) {
-            record.Sent(command);
-            if (parser.isSet(timestamps))
-                show(QLatin1Char('>'), diagnosis::EscapeControls(QString::fromLocal8Bit(command)));
+        for (const QByteArray &command : sent_.Gone(waiting)) {
+            record_.Sent(command);
+            if (timestamps_)
+                PrintBytes(ScreenLine(QLatin1Char('>'),
+                                 EscapeControls(QString::fromLocal8Bit(command))));
         }
-        if (sent.waiting() == 0)
-            sentPoll.stop();
-        else if (!sentPoll.isActive())
-            sentPoll.start();
-    };
+        if (sent_.waiting() == 0)
+            sentPoll_.stop();
+        else if (!sentPoll_.isActive())
+            sentPoll_.start();
+    }
+
     // Once all went out, the last answers get their quiet wait; a line that takes nothing
     // more within the bound ends it, with what it did not take told.
-    const auto leaveWhenSent = [&] {
-        if (!leaving)
+    void LeaveWhenSent()
+    {
+        if (!leaving_)
             return;
-        if (sent.waiting() > 0) {
-            if (draining.hasExpired(drainBound.count()))
-                loop.quit();
+        if (sent_.waiting() > 0) {
+            if (draining_.hasExpired(drainBound_.count()))
+                loop_.quit();
             return;
         }
-        if (awaitAnswers)
-            quietTimer.start();
+        if (awaitAnswers_)
+            quietTimer_.start();
         else
-            loop.quit();
-    };
-    QObject::connect(&sentPoll, &QTimer::timeout, &loop, [&] {
-        tellSent();
-        leaveWhenSent();
-    });
-    LineWatch watch(handle, loop, [&](const Arrival &arrival) {
+            loop_.quit();
+    }
+
+    void OnArrival(const Arrival &arrival)
+    {
         // An answer follows its command: what the line took goes to the record first.
-        tellSent();
-        const QStringList complete = lines.Take(arrival.text);
-        record.Received(complete, parser.isSet(hex) ? QByteArrayView(arrival.bytes)
-                                                    : QByteArrayView());
+        TellSent();
+        const QStringList complete = lines_.Take(arrival.text);
+        record_.Received(complete, hex_ ? QByteArrayView(arrival.bytes) : QByteArrayView());
         // What arrived together reaches the screen in one write, as it does the record.
         QByteArray screen;
-        if (parser.isSet(hex))
-            screen += shown(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
-        for (const QString &line : byLine ? complete : QStringList())
-            screen += shown(QLatin1Char('<'), line);
-        if (!byLine)
+        if (hex_)
+            screen += ScreenLine(QLatin1Char('<'), QStringLiteral("hex ") + HexOf(arrival.bytes));
+        for (const QString &line : byLine_ ? complete : QStringList())
+            screen += ScreenLine(QLatin1Char('<'), line);
+        if (!byLine_)
             screen += PrintedText(arrival.text);
         PrintBytes(screen);
-        quietTimer.start();
-    });
-    // A prompt that no line end follows still reaches the record, once the line rests.
-    QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
-        // Not quiet after all: more came during a rest (and started the wait again).
-        if (watch.Take())
-            return;
-        if (lines.HasRest()) {
-            const QString rest = lines.TakeRest();
-            record.Received(rest);
-            if (byLine)
-                show(QLatin1Char('<'), rest);
-        }
-        if (leaving && sent.waiting() == 0)
-            loop.quit();
-    });
-    QObject::connect(&stop, &StopSignals::arrived, &loop, &QEventLoop::quit);
+        quietTimer_.start();
+    }
 
-    const auto send = [&](const QByteArray &command) {
+    // A prompt that no line end follows still reaches the record, once the line is quiet.
+    void OnQuiet()
+    {
+        // Not quiet after all: more came during a batch delay (and started the wait again).
+        if (watch_.Drain())
+            return;
+        if (lines_.HasRest()) {
+            const QString pending = lines_.TakeRest();
+            record_.Received(pending);
+            if (byLine_)
+                PrintBytes(ScreenLine(QLatin1Char('<'), pending));
+        }
+        if (leaving_ && sent_.waiting() == 0)
+            loop_.quit();
+    }
+
+    void Send(const QByteArray &command)
+    {
         if (command.size() > MaxCommandBytes) {
             Note(TooLong.arg(command.size()).arg(MaxCommandBytes));
             return;
         }
-        // Only a rest holds back what came: taken now, it is told before the command, as it
-        // came, and the command's answer is handed on at once. Otherwise what comes is handed
-        // on from the event loop as ever, so lines piped in together go out together, and
-        // their answers follow them.
-        if (watch.resting())
-            watch.EndRest();
+        // Only a batch delay holds back what came: drained now, it is told before the
+        // command, as it came, and the command's answer is handed on at once. Otherwise what
+        // comes is handed on from the event loop as ever, so lines piped in together go out
+        // together, and their answers follow them.
+        if (watch_.batching())
+            watch_.DrainPending();
         const QByteArray bytes = CommandOnLine(command);
-        sent.Handed(command, bytes.size());
-        if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0)
-            watch.Lost();
+        sent_.Handed(command, bytes.size());
+        if (sio_outs(handle_, bytes.constData(), int(bytes.size())) < 0)
+            watch_.Lost();
         else
-            tellSent();
-    };
+            TellSent();
+    }
+
     // Input ends the console once the line took what was typed or piped, and (piped) the
     // last answers had time to come.
-    const auto leave = [&](bool answers) {
-        leaving = true;
-        awaitAnswers = answers;
-        drainBound = DrainBound(lineSettings, std::max<qint64>(SerialOutputWaiting(handle), 0));
-        draining.start();
-        tellSent();
-        leaveWhenSent();
-    };
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+    void Leave(bool answers)
+    {
+        input_.setEnabled(false);
+        leaving_ = true;
+        awaitAnswers_ = answers;
+        drainBound_ =
+            DrainBound(lineSettings_, std::max<qint64>(SerialOutputWaiting(handle_), 0));
+        draining_.start();
+        TellSent();
+        LeaveWhenSent();
+    }
+
+    void OnInput()
+    {
         char bytes[4096];
         const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             return;
         if (count <= 0) {
-            input.setEnabled(false);
-            leave(!terminal.terminal());
+            Leave(!terminal_);
             return;
         }
-        typed.append(bytes, count);
+        typed_.append(bytes, count);
         for (;;) {
-            const qsizetype lineEnd = typed.indexOf('\n');
-            const qsizetype leaveKey = typed.indexOf(LeaveKey);
+            const qsizetype lineEnd = typed_.indexOf('\n');
+            const qsizetype leaveKey = typed_.indexOf(LeaveKey);
             if (lineEnd < 0 && leaveKey < 0)
                 break;
-            const qsizetype end = lineEnd < 0 || (leaveKey >= 0 && leaveKey < lineEnd)
-                                      ? leaveKey
-                                      : lineEnd;
-            if (end == leaveKey) {
-                input.setEnabled(false);
-                leave(false);
+            if (leaveKey >= 0 && (lineEnd < 0 || leaveKey < lineEnd)) {
+                Leave(false);
                 return;
             }
-            send(typed.left(end));
-            typed.remove(0, end + 1);
+            Send(typed_.left(lineEnd));
+            typed_.remove(0, lineEnd + 1);
         }
-    });
+    }
 
-    if (!watch.gone())
-        loop.exec();
-    input.setEnabled(false);
-    sentPoll.stop();
-    tellSent();
-    watch.EndRest();
-    if (lines.HasRest())
-        record.Received(lines.TakeRest());
-    CloseHandle(handle);
-    if (watch.gone()) {
+    int handle_;
+    SerialSettings lineSettings_;
+    bool timestamps_;
+    bool hex_;
+    bool byLine_;
+    bool terminal_;
+    SessionLog &record_;
+    QEventLoop loop_;
+    QTimer quietTimer_;
+    QTimer sentPoll_;
+    QSocketNotifier input_;
+    LineSplitter lines_;
+    SentCommands sent_;
+    QByteArray typed_;
+    bool leaving_ = false;
+    bool awaitAnswers_ = false;
+    QElapsedTimer draining_;
+    std::chrono::milliseconds drainBound_{0};
+    LineWatch watch_;
+};
+
+// Says what the session left undone and that the port closed; gives the exit status, or
+// ends as the signal that stopped it.
+int Finish(const PortChoice &port, const ConsoleOutcome &outcome, const StopSignals &stop,
+           SessionLog &record, TerminalMode &terminal)
+{
+    if (outcome.gone) {
         TellLineGone(port, record);
         return ExitLineGone;
     }
-    const qsizetype notSent = sent.waiting();
-    if (notSent > 0) {
-        const QString text =
-            NotSentText(notSent, stop.signal() == 0 ? std::optional(drainBound) : std::nullopt);
+    if (outcome.notSent > 0) {
+        const QString text = NotSentText(
+            outcome.notSent, stop.signal() == 0 ? std::optional(outcome.drainBound) : std::nullopt);
         Note(text);
         record.Event(text);
     }
@@ -287,7 +336,39 @@ int RunConsole(const QStringList &arguments)
         terminal.Restore();
         stop.EndAsSignalled();
     }
-    return notSent > 0 ? ExitNotSent : 0;
+    return outcome.notSent > 0 ? ExitNotSent : 0;
+}
+
+} // namespace
+
+int RunConsole(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description);
+    AddPortArguments(parser);
+    const ConsoleOptions options;
+    parser.addOptions({options.log, options.timestamps, options.hex, options.quiet});
+    if (!ParseArguments(parser, Command, arguments, 2))
+        return 0;
+    const ConsoleRequest request = ReadConsoleRequest(parser, options);
+    SessionLog record(request.log);
+    const int handle = OpenSessionLine(request.port, request.settings, record);
+    if (handle == 0)
+        return ExitPortRefused;
+    // Set before the status line, so nothing typed after it is read the old way.
+    TerminalMode terminal(STDIN_FILENO);
+    const QString openText =
+        Opened.arg(request.port.name, QString::fromLocal8Bit(request.settings));
+    Note(openText);
+    record.Event(openText);
+    StopSignals stop;
+    ConsoleOutcome outcome;
+    {
+        ConsoleSession session(handle, request, record, stop, terminal.terminal());
+        outcome = session.Run();
+    }
+    CloseHandle(handle);
+    return Finish(request.port, outcome, stop, record, terminal);
 }
 
 } // namespace nerit::cli

@@ -21,6 +21,54 @@ QVariant OrNothing(const QString &text)
     return text.isEmpty() ? QVariant() : QVariant(text);
 }
 
+// What was found out about one port, before any of it is worded.
+struct PortFacts {
+    SerialPort port;
+    AccessFacts access;
+    std::vector<Holder> holders;
+};
+
+// The ports named, or every port the system has; each looked at as it is now.
+std::vector<PortFacts> LookAtPorts(const QStringList &devices)
+{
+    std::vector<SerialPort> ports;
+    if (devices.isEmpty())
+        ports = SerialPorts();
+    for (const QString &device : devices)
+        ports.push_back({device, ComNumberOf(device), {}, {}, {}, {}});
+    std::vector<PortFacts> facts;
+    for (const SerialPort &port : ports)
+        facts.push_back({port, ReadAccessFacts(port.device), DeviceHolders(port.device)});
+    return facts;
+}
+
+Listing PortsListing(const std::vector<PortFacts> &facts)
+{
+    Listing listing;
+    listing.columns = {{QStringLiteral("device"), QStringLiteral("Device")},
+                       {QStringLiteral("com"), QStringLiteral("COM")},
+                       {QStringLiteral("access"), QStringLiteral("Access")},
+                       {QStringLiteral("held_by"), QStringLiteral("Held by")},
+                       {QStringLiteral("usb_id"), QStringLiteral("USB ID")},
+                       {QStringLiteral("manufacturer"), QStringLiteral("Manufacturer")},
+                       {QStringLiteral("product"), QStringLiteral("Product")},
+                       {QStringLiteral("serial_number"), QStringLiteral("Serial Number")}};
+    for (const PortFacts &found : facts) {
+        const SerialPort port = ShownPort(found.port);
+        listing.rows << QVariantList{port.device,
+                                     port.comNumber == 0
+                                         ? QVariant()
+                                         : QVariant(QStringLiteral("COM%1").arg(port.comNumber)),
+                                     AccessText(found.access),
+                                     OrNothing(HoldersText(found.holders)),
+                                     OrNothing(port.usbId),
+                                     OrNothing(port.manufacturer),
+                                     OrNothing(port.product),
+                                     OrNothing(port.serialNumber)};
+    }
+    return listing;
+}
+
 } // namespace
 
 int RunPorts(const QStringList &arguments)
@@ -36,37 +84,9 @@ int RunPorts(const QStringList &arguments)
     if (!ParseArguments(parser, Command, arguments, 1000))
         return 0;
     const Format chosenFormat = ChosenFormat(parser, Command);
-
-    Listing listing;
-    listing.columns = {{QStringLiteral("device"), QStringLiteral("Device")},
-                       {QStringLiteral("com"), QStringLiteral("COM")},
-                       {QStringLiteral("access"), QStringLiteral("Access")},
-                       {QStringLiteral("held_by"), QStringLiteral("Held by")},
-                       {QStringLiteral("usb_id"), QStringLiteral("USB ID")},
-                       {QStringLiteral("manufacturer"), QStringLiteral("Manufacturer")},
-                       {QStringLiteral("product"), QStringLiteral("Product")},
-                       {QStringLiteral("serial_number"), QStringLiteral("Serial Number")}};
-    std::vector<SerialPort> ports;
-    if (parser.positionalArguments().isEmpty())
-        ports = SerialPorts();
-    for (const QString &device : parser.positionalArguments())
-        ports.push_back({device, ComNumberOf(device), {}, {}, {}, {}});
-    for (const SerialPort &found : ports) {
-        const QString holders = HoldersText(DeviceHolders(found.device));
-        const SerialPort port = ShownPort(found);
-        listing.rows << QVariantList{port.device,
-                                     port.comNumber == 0
-                                         ? QVariant()
-                                         : QVariant(QStringLiteral("COM%1").arg(port.comNumber)),
-                                     AccessText(ReadAccessFacts(found.device)),
-                                     OrNothing(holders),
-                                     OrNothing(port.usbId),
-                                     OrNothing(port.manufacturer),
-                                     OrNothing(port.product),
-                                     OrNothing(port.serialNumber)};
-    }
-    Print(Render(listing, chosenFormat));
-    if (ports.empty())
+    const std::vector<PortFacts> facts = LookAtPorts(parser.positionalArguments());
+    Print(Render(PortsListing(facts), chosenFormat));
+    if (facts.empty())
         Note(NoPorts);
     return 0;
 }

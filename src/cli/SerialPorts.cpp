@@ -1,6 +1,6 @@
 #include "SerialPorts.h"
 
-#include "PortOwners.h"
+#include "PortHolders.h"
 #include "SerialSettings.h"
 
 #include <QDir>
@@ -52,7 +52,7 @@ SerialPort ShownPort(SerialPort port)
 {
     for (QString *text :
          {&port.device, &port.usbId, &port.manufacturer, &port.product, &port.serialNumber})
-        *text = diagnosis::EscapeControls(*text);
+        *text = EscapeControls(*text);
     return port;
 }
 

@@ -1,6 +1,6 @@
 #include "Cli.h"
 #include "Output.h"
-#include "PortOwners.h"
+#include "PortHolders.h"
 #include "SerialSession.h"
 #include "StopSignals.h"
 
@@ -97,9 +97,330 @@ std::vector<ScriptStep> ScriptFrom(const QString &path)
     return ReadScript(text, fromStdin ? StdinName : path);
 }
 
-QVariant Shown(const QString &text)
+QVariant Escaped(const QString &text)
 {
-    return diagnosis::EscapeControls(text);
+    return EscapeControls(text);
+}
+
+// What the command line asks for, read and checked before the port is touched.
+struct SendRequest {
+    PortChoice port;
+    QByteArray settings = DefaultSerialSettings;
+    std::vector<ScriptStep> steps;
+    int quietMs = DefaultQuietMs;
+    std::chrono::milliseconds wait{0};
+    Format format = Format::Table;
+    QString log;
+    bool keepGoing = false;
+};
+
+struct SendOptions {
+    QCommandLineOption script{QStringLiteral("script"),
+                              QStringLiteral("Send the commands of FILE (- for standard "
+                                             "input)."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption expect{
+        QStringLiteral("expect"),
+        QStringLiteral("The answer to the n-th command must match REGEX (give it once per "
+                       "command, in order)."),
+        QStringLiteral("REGEX")};
+    QCommandLineOption quiet{QStringLiteral("quiet-ms"),
+                             QStringLiteral("An answer is complete when the line has been "
+                                            "quiet this long (default %1).")
+                                 .arg(DefaultQuietMs),
+                             QStringLiteral("MS")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("How long to wait for each answer (default 2)."),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("table (default), json or jsonl."),
+                              QStringLiteral("FORMAT"), QStringLiteral("table")};
+    QCommandLineOption log = LogOption();
+    QCommandLineOption keepGoing{
+        QStringLiteral("keep-going"),
+        QStringLiteral("Go on after an answer that did not come or did not match.")};
+};
+
+// The commands given on the command line, each with its --expect where one was given.
+std::vector<ScriptStep> StepsFromArguments(const QStringList &commands,
+                                           const QStringList &expects)
+{
+    if (expects.size() > commands.size())
+        throw UsageError(TooManyExpects.arg(expects.size()).arg(commands.size()));
+    std::vector<ScriptStep> steps;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        ScriptStep step{commands.at(i).toLocal8Bit(), {}, 0};
+        if (step.command.size() > MaxCommandBytes)
+            throw UsageError(QStringLiteral("'%1' is %2 bytes long; the line takes %3 at most")
+                                 .arg(commands.at(i))
+                                 .arg(step.command.size())
+                                 .arg(MaxCommandBytes));
+        if (i < expects.size()) {
+            CheckExpectation(expects.at(i), QStringLiteral("--expect"));
+            step.expect = expects.at(i);
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+SendRequest ReadSendRequest(const QCommandLineParser &parser, const SendOptions &options)
+{
+    SendRequest request;
+    QStringList positional = parser.positionalArguments();
+    request.port = TakePort(positional);
+    // Commands start with letters or "+": a first argument shaped like settings is meant as
+    // settings, and one that does not read is a mistake, never a command to send.
+    if (!positional.isEmpty() && LooksLikeSettings(positional.first()))
+        request.settings = ReadSettings(positional.takeFirst());
+    const QStringList expects = parser.values(options.expect);
+    if (parser.isSet(options.script)) {
+        if (!positional.isEmpty())
+            throw UsageError(ScriptAndCommands);
+        if (!expects.isEmpty())
+            throw UsageError(ExpectWithScript);
+        request.steps = ScriptFrom(parser.value(options.script));
+    } else {
+        request.steps = StepsFromArguments(positional, expects);
+    }
+    if (request.steps.empty())
+        throw UsageError(NoCommand);
+    if (parser.isSet(options.quiet))
+        request.quietMs = ReadQuietMs(parser.value(options.quiet));
+    request.wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
+    request.format = ChosenFormat(parser, Command);
+    request.log = parser.value(options.log);
+    request.keepGoing = parser.isSet(options.keepGoing);
+    return request;
+}
+
+// Whether an answer that came whole matches what the step expects.
+bool Matches(const Step &step)
+{
+    return step.script.expect.isEmpty() ||
+           QRegularExpression(step.script.expect, QRegularExpression::MultilineOption)
+               .match(step.text)
+               .hasMatch();
+}
+
+// The steps of one run on an open line, one command at a time: handed to the line, counted
+// sent once the line took it, then its answer awaited until the line is quiet.
+class ScriptRun {
+public:
+    ScriptRun(int handle, const SendRequest &request, SessionLog &record,
+              const StopSignals &stop)
+        : handle_(handle),
+          lineSettings_(ParseSerialSettings(std::string_view(
+                                                request.settings.constData(),
+                                                std::size_t(request.settings.size())))
+                            .value()),
+          wait_(request.wait), keepGoing_(request.keepGoing), record_(record), stop_(stop),
+          watch_(handle, loop_, [this](const Arrival &arrival) { OnArrival(arrival); })
+    {
+        quietTimer_.setSingleShot(true);
+        quietTimer_.setInterval(request.quietMs);
+        deadline_.setSingleShot(true);
+        sentPoll_.setInterval(SentPollMs);
+        QObject::connect(&sentPoll_, &QTimer::timeout, &loop_, [this] {
+            if (TakeSent())
+                loop_.quit();
+        });
+        QObject::connect(&quietTimer_, &QTimer::timeout, &loop_, [this] { OnQuiet(); });
+        QObject::connect(&deadline_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+        QObject::connect(&stop, &StopSignals::arrived, &loop_, &QEventLoop::quit);
+    }
+
+    // Runs the steps in order, each given its result; gives the exit status they make.
+    int Run(std::vector<Step> &steps)
+    {
+        int status = 0;
+        for (Step &step : steps) {
+            // Anything still coming belongs to the command before; it goes to the record.
+            current_ = nullptr;
+            watch_.DrainPending();
+            if (watch_.gone() || stop_.signal() != 0)
+                break;
+            if (!HandOver(step)) {
+                status = ExitNotSent;
+                break;
+            }
+            AwaitAnswer(step);
+            step.result = Judge(step);
+            status = StatusAfter(status, step.result);
+            if (step.result == Interrupted || step.result == Gone)
+                break;
+            if (step.result != Ok && !keepGoing_)
+                break;
+        }
+        current_ = nullptr;
+        watch_.DrainPending();
+        return status;
+    }
+
+    [[nodiscard]] bool gone() const { return watch_.gone(); }
+
+private:
+    static int StatusAfter(int status, const QString &result)
+    {
+        if (result == TimedOut)
+            return ExitTimedOut;
+        if (result == NoMatch)
+            return status == 0 ? ExitExpectationFailed : status;
+        return status;
+    }
+
+    // A command goes to the record once the line has taken it, and its answer is awaited
+    // from then on. True once there is no more to wait for: all taken, the line gone, or
+    // the bound passed.
+    bool TakeSent()
+    {
+        const qint64 waiting = SerialOutputWaiting(handle_);
+        if (waiting >= 0) {
+            for (const QByteArray &command : sent_.Gone(waiting))
+                record_.Sent(command);
+        }
+        if (sent_.waiting() == 0 && handed_ != nullptr) {
+            current_ = std::exchange(handed_, nullptr);
+            taken_.start();
+        }
+        return sent_.waiting() == 0 || waiting < 0 || handing_.hasExpired(takeBound_.count());
+    }
+
+    // Puts the command on the line and waits until the line took it; false when the line
+    // took nothing more within the bound (flow control, a far end that reads nothing).
+    bool HandOver(Step &step)
+    {
+        const QByteArray bytes = CommandOnLine(step.script.command);
+        handed_ = &step;
+        complete_ = false;
+        sent_.Handed(step.script.command, bytes.size());
+        if (sio_outs(handle_, bytes.constData(), int(bytes.size())) < 0)
+            watch_.Lost();
+        takeBound_ = DrainBound(lineSettings_, std::max<qint64>(SerialOutputWaiting(handle_), 0));
+        handing_.start();
+        if (!watch_.gone() && !TakeSent()) {
+            sentPoll_.start();
+            loop_.exec();
+            sentPoll_.stop();
+        }
+        const bool heldBack = handed_ != nullptr && !watch_.gone() && stop_.signal() == 0;
+        handed_ = nullptr;
+        if (heldBack) {
+            const QString text = NotSentText(sent_.waiting(), takeBound_);
+            Note(text);
+            record_.Event(text);
+        }
+        return !heldBack;
+    }
+
+    void AwaitAnswer(Step &step)
+    {
+        deadline_.start(int(wait_.count()));
+        if (!watch_.gone() && stop_.signal() == 0)
+            loop_.exec();
+        quietTimer_.stop();
+        deadline_.stop();
+        if (lines_.HasRest())
+            record_.Received(lines_.TakeRest());
+        if (step.answer.isEmpty() && current_ == &step)
+            step.ms = taken_.elapsed();
+        step.text = Normalized(step.text);
+    }
+
+    [[nodiscard]] QString Judge(const Step &step) const
+    {
+        if (stop_.signal() != 0)
+            return Interrupted;
+        if (watch_.gone())
+            return Gone;
+        if (!complete_)
+            return TimedOut;
+        return Matches(step) ? Ok : NoMatch;
+    }
+
+    void OnArrival(const Arrival &arrival)
+    {
+        // An answer follows its command: what the line took goes to the record first.
+        TakeSent();
+        record_.Received(lines_.Take(arrival.text));
+        if (current_ != nullptr) {
+            current_->answer += arrival.bytes;
+            current_->text += arrival.text;
+            // Until the answer's last byte: the quiet wait after it is no part of it.
+            current_->ms = taken_.elapsed();
+            quietTimer_.start();
+        }
+    }
+
+    void OnQuiet()
+    {
+        // Not quiet after all: more came during a batch delay (and started the wait again).
+        if (watch_.Drain())
+            return;
+        complete_ = true;
+        loop_.quit();
+    }
+
+    int handle_;
+    SerialSettings lineSettings_;
+    std::chrono::milliseconds wait_;
+    bool keepGoing_;
+    SessionLog &record_;
+    const StopSignals &stop_;
+    QEventLoop loop_;
+    QTimer quietTimer_;
+    QTimer deadline_;
+    QTimer sentPoll_;
+    LineSplitter lines_;
+    SentCommands sent_;
+    QElapsedTimer taken_;
+    QElapsedTimer handing_;
+    std::chrono::milliseconds takeBound_{0};
+    Step *current_ = nullptr; // the step whose answer is coming
+    Step *handed_ = nullptr;  // the step whose command the line has not taken yet
+    bool complete_ = false;
+    LineWatch watch_;
+};
+
+QString SendListing(const std::vector<Step> &steps, Format format)
+{
+    Listing listing;
+    listing.columns = {{QStringLiteral("command"), QStringLiteral("Command")},
+                       {QStringLiteral("answer"), QStringLiteral("Answer")},
+                       {QStringLiteral("bytes"), QStringLiteral("Bytes")},
+                       {QStringLiteral("time_ms"), QStringLiteral("ms")},
+                       {QStringLiteral("result"), QStringLiteral("Result")},
+                       {QStringLiteral("expect"), QStringLiteral("Expect"), true}};
+    for (const Step &step : steps) {
+        const bool sent = step.ms >= 0;
+        listing.rows << QVariantList{Escaped(QString::fromLocal8Bit(step.script.command)),
+                                     sent ? Escaped(step.text) : QVariant(),
+                                     sent ? QVariant(step.answer.size()) : QVariant(),
+                                     sent ? QVariant(step.ms) : QVariant(),
+                                     step.result,
+                                     step.script.expect.isEmpty() ? QVariant()
+                                                                  : QVariant(step.script.expect)};
+    }
+    return Render(listing, format);
+}
+
+// Closes the line and gives the exit status, or ends as the signal that stopped the run.
+int Finish(const PortChoice &port, int handle, bool gone, const StopSignals &stop,
+           SessionLog &record, int status)
+{
+    if (stop.signal() != 0) {
+        record.Event(QStringLiteral("interrupted by signal %1").arg(stop.signal()));
+        CloseHandle(handle);
+        stop.EndAsSignalled();
+    }
+    if (gone) {
+        TellLineGone(port, record);
+        CloseHandle(handle);
+        return ExitLineGone;
+    }
+    CloseHandle(handle);
+    record.Event(QStringLiteral("%1 closed").arg(port.name));
+    return status;
 }
 
 } // namespace
@@ -111,245 +432,28 @@ int RunSerialSend(const QStringList &arguments)
     AddPortArguments(parser);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("commands to send"),
                                  QStringLiteral("[COMMAND...]"));
-    const QCommandLineOption script(QStringLiteral("script"),
-                                    QStringLiteral("Send the commands of FILE (- for standard "
-                                                   "input)."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption expect(
-        QStringLiteral("expect"),
-        QStringLiteral("The answer to the n-th command must match REGEX (give it once per "
-                       "command, in order)."),
-        QStringLiteral("REGEX"));
-    const QCommandLineOption quiet(
-        QStringLiteral("quiet-ms"),
-        QStringLiteral("An answer is complete when the line has been quiet this long "
-                       "(default %1).")
-            .arg(DefaultQuietMs),
-        QStringLiteral("MS"));
-    const QCommandLineOption timeout(
-        QStringLiteral("timeout"),
-        QStringLiteral("How long to wait for each answer (default 2)."),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("table (default), json or jsonl."),
-                                    QStringLiteral("FORMAT"), QStringLiteral("table"));
-    const QCommandLineOption log = LogOption();
-    const QCommandLineOption keepGoing(
-        QStringLiteral("keep-going"),
-        QStringLiteral("Go on after an answer that did not come or did not match."));
-    parser.addOptions({script, expect, quiet, timeout, format, log, keepGoing});
+    const SendOptions options;
+    parser.addOptions({options.script, options.expect, options.quiet, options.timeout,
+                       options.format, options.log, options.keepGoing});
     if (!ParseArguments(parser, Command, arguments, LLONG_MAX))
         return 0;
-
-    QStringList positional = parser.positionalArguments();
-    const PortChoice port = TakePort(positional);
-    QByteArray settings = DefaultSerialSettings;
-    // Commands start with letters or "+": a first argument shaped like settings is meant as
-    // settings, and one that does not read is a mistake, never a command to send.
-    if (!positional.isEmpty() && LooksLikeSettings(positional.first()))
-        settings = ReadSettings(positional.takeFirst());
-    std::vector<ScriptStep> steps;
-    const QStringList expects = parser.values(expect);
-    if (parser.isSet(script)) {
-        if (!positional.isEmpty())
-            throw UsageError(ScriptAndCommands);
-        if (!expects.isEmpty())
-            throw UsageError(ExpectWithScript);
-        steps = ScriptFrom(parser.value(script));
-    } else {
-        if (expects.size() > positional.size())
-            throw UsageError(TooManyExpects.arg(expects.size()).arg(positional.size()));
-        for (qsizetype i = 0; i < positional.size(); ++i) {
-            ScriptStep step{positional.at(i).toLocal8Bit(), {}, 0};
-            if (step.command.size() > MaxCommandBytes)
-                throw UsageError(QStringLiteral("'%1' is %2 bytes long; the line takes %3 at most")
-                                     .arg(positional.at(i))
-                                     .arg(step.command.size())
-                                     .arg(MaxCommandBytes));
-            if (i < expects.size()) {
-                CheckExpectation(expects.at(i), QStringLiteral("--expect"));
-                step.expect = expects.at(i);
-            }
-            steps.push_back(step);
-        }
-    }
-    if (steps.empty())
-        throw UsageError(NoCommand);
-    const int quietMs = parser.isSet(quiet) ? ReadQuietMs(parser.value(quiet)) : DefaultQuietMs;
-    const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
-    const Format chosenFormat = ChosenFormat(parser, Command);
-    const SerialSettings lineSettings =
-        ParseSerialSettings(std::string_view(settings.constData(), std::size_t(settings.size())))
-            .value();
-    SessionLog record(parser.value(log));
-
-    const int handle = OpenSessionLine(port, settings, record);
+    const SendRequest request = ReadSendRequest(parser, options);
+    SessionLog record(request.log);
+    const int handle = OpenSessionLine(request.port, request.settings, record);
     if (handle == 0)
         return ExitPortRefused;
-    record.Event(QStringLiteral("%1 open at %2").arg(port.name, QString::fromLocal8Bit(settings)));
-
-    std::vector<Step> done;
-    for (const ScriptStep &step : steps)
-        done.push_back({step, {}, {}, -1, NotSent});
-
+    // Before the record says the line is open: from then on a stop is told, not fatal.
     StopSignals stop;
-    QEventLoop loop;
-    QTimer quietTimer;
-    quietTimer.setSingleShot(true);
-    quietTimer.setInterval(quietMs);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    LineSplitter lines;
-    Step *current = nullptr;
-    QElapsedTimer taken;
-    bool complete = false;
-    SentCommands sent;
-    QTimer sentPoll;
-    sentPoll.setInterval(SentPollMs);
-    QElapsedTimer handing;
-    std::chrono::milliseconds takeBound{0};
+    record.Event(QStringLiteral("%1 open at %2")
+                     .arg(request.port.name, QString::fromLocal8Bit(request.settings)));
 
-    Step *handed = nullptr; // the step whose command the line has not taken yet
-    // A command goes to the record once the line has taken it, and its answer is awaited
-    // from then on. True once there is no more to wait for: all taken, the line gone, or
-    // the bound passed.
-    const auto takeSent = [&] {
-        const qint64 waiting = SerialOutputWaiting(handle);
-        if (waiting >= 0) {
-            for (const QByteArray &command : sent.Gone(waiting))
-                record.Sent(command);
-        }
-        if (sent.waiting() == 0 && handed != nullptr) {
-            current = std::exchange(handed, nullptr);
-            taken.start();
-        }
-        return sent.waiting() == 0 || waiting < 0 || handing.hasExpired(takeBound.count());
-    };
-    QObject::connect(&sentPoll, &QTimer::timeout, &loop, [&] {
-        if (takeSent())
-            loop.quit();
-    });
-
-    LineWatch watch(handle, loop, [&](const Arrival &arrival) {
-        // An answer follows its command: what the line took goes to the record first.
-        takeSent();
-        record.Received(lines.Take(arrival.text));
-        if (current != nullptr) {
-            current->answer += arrival.bytes;
-            current->text += arrival.text;
-            // Until the answer's last byte: the quiet wait after it is no part of it.
-            current->ms = taken.elapsed();
-            quietTimer.start();
-        }
-    });
-    QObject::connect(&quietTimer, &QTimer::timeout, &loop, [&] {
-        // Not quiet after all: more came during a rest (and started the wait again).
-        if (watch.Take())
-            return;
-        complete = true;
-        loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&stop, &StopSignals::arrived, &loop, &QEventLoop::quit);
-
-    int status = 0;
-    for (Step &step : done) {
-        // Anything still coming belongs to the command before; it goes to the record only.
-        current = nullptr;
-        watch.EndRest();
-        if (watch.gone() || stop.signal() != 0)
-            break;
-        const QByteArray bytes = CommandOnLine(step.script.command);
-        handed = &step;
-        complete = false;
-        sent.Handed(step.script.command, bytes.size());
-        if (sio_outs(handle, bytes.constData(), int(bytes.size())) < 0)
-            watch.Lost();
-        takeBound = DrainBound(lineSettings, std::max<qint64>(SerialOutputWaiting(handle), 0));
-        handing.start();
-        if (!watch.gone() && !takeSent()) {
-            sentPoll.start();
-            loop.exec();
-            sentPoll.stop();
-        }
-        // Held back (flow control, a far end that reads nothing): the line takes no more.
-        if (handed != nullptr && !watch.gone() && stop.signal() == 0) {
-            handed = nullptr;
-            const QString text = NotSentText(sent.waiting(), takeBound);
-            Note(text);
-            record.Event(text);
-            status = ExitNotSent;
-            break;
-        }
-        handed = nullptr;
-        deadline.start(int(wait.count()));
-        if (!watch.gone() && stop.signal() == 0)
-            loop.exec();
-        quietTimer.stop();
-        deadline.stop();
-        if (lines.HasRest())
-            record.Received(lines.TakeRest());
-        if (step.answer.isEmpty() && current == &step)
-            step.ms = taken.elapsed();
-        step.text = Normalized(step.text);
-        if (stop.signal() != 0) {
-            step.result = Interrupted;
-            break;
-        }
-        if (watch.gone()) {
-            step.result = Gone;
-            break;
-        }
-        if (!complete) {
-            step.result = TimedOut;
-            status = ExitTimedOut;
-        } else if (!step.script.expect.isEmpty() &&
-                   !QRegularExpression(step.script.expect, QRegularExpression::MultilineOption)
-                        .match(step.text)
-                        .hasMatch()) {
-            step.result = NoMatch;
-            status = status == 0 ? ExitExpectationFailed : status;
-        } else {
-            step.result = Ok;
-        }
-        if (step.result != Ok && !parser.isSet(keepGoing))
-            break;
-    }
-    current = nullptr;
-    watch.EndRest();
-
-    Listing listing;
-    listing.columns = {{QStringLiteral("command"), QStringLiteral("Command")},
-                       {QStringLiteral("answer"), QStringLiteral("Answer")},
-                       {QStringLiteral("bytes"), QStringLiteral("Bytes")},
-                       {QStringLiteral("time_ms"), QStringLiteral("ms")},
-                       {QStringLiteral("result"), QStringLiteral("Result")},
-                       {QStringLiteral("expect"), QStringLiteral("Expect"), true}};
-    for (const Step &step : done) {
-        const bool sent = step.ms >= 0;
-        listing.rows << QVariantList{Shown(QString::fromLocal8Bit(step.script.command)),
-                                     sent ? Shown(step.text) : QVariant(),
-                                     sent ? QVariant(step.answer.size()) : QVariant(),
-                                     sent ? QVariant(step.ms) : QVariant(),
-                                     step.result,
-                                     step.script.expect.isEmpty() ? QVariant()
-                                                                  : QVariant(step.script.expect)};
-    }
-    Print(Render(listing, chosenFormat));
-
-    if (stop.signal() != 0) {
-        record.Event(QStringLiteral("interrupted by signal %1").arg(stop.signal()));
-        CloseHandle(handle);
-        stop.EndAsSignalled();
-    }
-    if (watch.gone()) {
-        TellLineGone(port, record);
-        CloseHandle(handle);
-        return ExitLineGone;
-    }
-    CloseHandle(handle);
-    record.Event(QStringLiteral("%1 closed").arg(port.name));
-    return status;
+    std::vector<Step> steps;
+    for (const ScriptStep &step : request.steps)
+        steps.push_back({step, {}, {}, -1, NotSent});
+    ScriptRun run(handle, request, record, stop);
+    const int status = run.Run(steps);
+    Print(SendListing(steps, request.format));
+    return Finish(request.port, handle, run.gone(), stop, record, status);
 }
 
 int RunSerial(const QStringList &arguments)

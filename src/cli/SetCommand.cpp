@@ -177,6 +177,8 @@ struct SetReport {
     AddressFields wanted;
     QStringList via;
     QList<QByteArray> datagrams;
+    QStringList sent;          // as the table names them
+    QStringList datagramLines; // a dry run's listing
     bool dryRun = false;
     // Empty when not asked to verify.
     std::optional<Verification> verification;
@@ -238,98 +240,116 @@ QString ReportJson(const SetReport &r, int status)
     return QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
-} // namespace
+// What the command line asks for, all read before anything is sent.
+struct SetRequest {
+    std::optional<MacBytes> target;
+    std::optional<Ipv4Bytes> targetIp;
+    std::optional<Ipv4Bytes> ip;
+    std::optional<Ipv4Bytes> mask;
+    std::optional<MacBytes> mac;
+    std::chrono::milliseconds wait{0};
+    std::chrono::milliseconds verifyLimit{0};
+    QStringList interfaceNames;
+    bool verify = false;
+    bool force = false;
+    bool dryRun = false;
+    bool json = false;
+};
 
-int RunSet(const QStringList &arguments)
+struct SetOptions {
+    QCommandLineOption mac{QStringLiteral("mac"),
+                           QStringLiteral("The module's MAC address, as 00-11-22-33-44-55 "
+                                          "00:11:22:33:44:55 or 001122334455."),
+                           QStringLiteral("MAC")};
+    QCommandLineOption ip{QStringLiteral("ip"),
+                          QStringLiteral("The module's IP address, to choose it by "
+                                         "that instead of (or as well as) --mac."),
+                          QStringLiteral("A")};
+    QCommandLineOption newIp{QStringLiteral("new-ip"),
+                             QStringLiteral("New IP address, as 192.0.2.5, or with its mask as "
+                                            "192.0.2.5/24."),
+                             QStringLiteral("A")};
+    QCommandLineOption newMask{QStringLiteral("new-mask"),
+                               QStringLiteral("New subnet mask, as 255.255.255.0, 24 or /24."),
+                               QStringLiteral("M")};
+    QCommandLineOption newMac{QStringLiteral("new-mac"), QStringLiteral("New MAC address."),
+                              QStringLiteral("MAC")};
+    QCommandLineOption verify{QStringLiteral("verify"), VerifyHelp};
+    QCommandLineOption verifyTimeout{QStringLiteral("verify-timeout"), VerifyTimeoutHelp,
+                                     QStringLiteral("SECONDS")};
+    QCommandLineOption force{QStringLiteral("force"), ForceHelp};
+    QCommandLineOption dryRun{QStringLiteral("dry-run"), DryRunHelp};
+    QCommandLineOption timeout = TimeoutOption();
+    QCommandLineOption interface = InterfaceOption();
+    QCommandLineOption format{QStringLiteral("format"), FormatHelp, QStringLiteral("FORMAT"),
+                              QStringLiteral("table")};
+};
+
+// --new-ip may carry a mask (192.0.2.5/24); --new-mask then must agree with it.
+std::optional<Ipv4Bytes> ReadNewMask(const QCommandLineParser &parser,
+                                     const std::optional<AddressAndMask> &ipAndMask)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(Description);
-    const QCommandLineOption mac(QStringLiteral("mac"),
-                                 QStringLiteral("The module's MAC address, as 00-11-22-33-44-55 "
-                                                "00:11:22:33:44:55 or 001122334455."),
-                                 QStringLiteral("MAC"));
-    const QCommandLineOption ipOption(QStringLiteral("ip"),
-                                      QStringLiteral("The module's IP address, to choose it by "
-                                                     "that instead of (or as well as) --mac."),
-                                      QStringLiteral("A"));
-    const QCommandLineOption newIp(QStringLiteral("new-ip"),
-                                   QStringLiteral("New IP address, as 192.0.2.5, or with its mask as "
-                                                  "192.0.2.5/24."),
-                                   QStringLiteral("A"));
-    const QCommandLineOption newMask(QStringLiteral("new-mask"),
-                                     QStringLiteral("New subnet mask, as 255.255.255.0, 24 or /24."),
-                                     QStringLiteral("M"));
-    const QCommandLineOption newMac(QStringLiteral("new-mac"), QStringLiteral("New MAC address."),
-                                    QStringLiteral("MAC"));
-    const QCommandLineOption verify(QStringLiteral("verify"), VerifyHelp);
-    const QCommandLineOption verifyTimeout(QStringLiteral("verify-timeout"), VerifyTimeoutHelp,
-                                           QStringLiteral("SECONDS"));
-    const QCommandLineOption force(QStringLiteral("force"), ForceHelp);
-    const QCommandLineOption dryRun(QStringLiteral("dry-run"), DryRunHelp);
-    const QCommandLineOption timeout = TimeoutOption();
-    const QCommandLineOption interface = InterfaceOption();
-    const QCommandLineOption format(QStringLiteral("format"), FormatHelp,
-                                    QStringLiteral("FORMAT"), QStringLiteral("table"));
-    parser.addOptions({mac, ipOption, newIp, newMask, newMac, verify, verifyTimeout, force, dryRun,
-                       timeout, interface, format});
-    if (!ParseArguments(parser, Command, arguments))
-        return 0;
-    const bool json = ChosenFormat(parser, Command) == Format::Json;
+    auto mask = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-mask"), ParseMask);
+    if (!ipAndMask || !ipAndMask->mask)
+        return mask;
+    if (mask && *mask != *ipAndMask->mask)
+        throw UsageError(MaskTwice.arg(parser.value(QStringLiteral("new-ip")),
+                                       FormatDotted(*ipAndMask->mask), FormatDotted(*mask)));
+    return ipAndMask->mask;
+}
 
-    // Everything is read before anything is sent.
-    const auto target = ReadValue<MacBytes>(parser, QStringLiteral("mac"), ParseMac);
-    const auto targetIp = ReadValue<Ipv4Bytes>(parser, QStringLiteral("ip"), ParseDotted);
-    if (!target && !targetIp)
+SetRequest ReadSetRequest(const QCommandLineParser &parser, const SetOptions &options)
+{
+    SetRequest request;
+    request.json = ChosenFormat(parser, Command) == Format::Json;
+    request.target = ReadValue<MacBytes>(parser, QStringLiteral("mac"), ParseMac);
+    request.targetIp = ReadValue<Ipv4Bytes>(parser, QStringLiteral("ip"), ParseDotted);
+    if (!request.target && !request.targetIp)
         throw UsageError(NeedsMac);
     const auto ipAndMask =
         ReadValue<AddressAndMask>(parser, QStringLiteral("new-ip"), ParseAddressAndMask);
-    const std::optional<Ipv4Bytes> ip =
-        ipAndMask ? std::optional(ipAndMask->ip) : std::nullopt;
-    auto mask = ReadValue<Ipv4Bytes>(parser, QStringLiteral("new-mask"), ParseMask);
-    if (ipAndMask && ipAndMask->mask) {
-        if (mask && *mask != *ipAndMask->mask)
-            throw UsageError(MaskTwice.arg(parser.value(QStringLiteral("new-ip")),
-                                           FormatDotted(*ipAndMask->mask), FormatDotted(*mask)));
-        mask = ipAndMask->mask;
-    }
-    const auto changedMac = ReadValue<MacBytes>(parser, QStringLiteral("new-mac"), ParseMac);
-    if (!ip && !mask && !changedMac)
+    if (ipAndMask)
+        request.ip = ipAndMask->ip;
+    request.mask = ReadNewMask(parser, ipAndMask);
+    request.mac = ReadValue<MacBytes>(parser, QStringLiteral("new-mac"), ParseMac);
+    if (!request.ip && !request.mask && !request.mac)
         throw UsageError(NothingToChange);
-    const auto wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
-    const auto verifyLimit =
+    request.wait = ReadSeconds(parser, QStringLiteral("timeout"), DefaultTimeout);
+    request.verifyLimit =
         ReadSeconds(parser, QStringLiteral("verify-timeout"), DefaultVerifyTimeout);
-    const QStringList names = parser.values(interface);
-    const auto via = ChooseInterfaces(names);
+    request.interfaceNames = parser.values(options.interface);
+    request.verify = parser.isSet(options.verify);
+    request.force = parser.isSet(options.force);
+    request.dryRun = parser.isSet(options.dryRun);
+    return request;
+}
 
-    const auto listener = OpenListener();
-    DiscoveryRound round = Discover(*listener, via, wait);
-    RequireSent(round);
-    if (!names.isEmpty())
-        KeepOnlyThrough(round, via);
-    const auto answered = MergeSightings(round.sightings);
-    const ListedModule module = PinDown(answered, target, targetIp, wait);
-
-    // The dialog's record starts from the values the module reported, as its list showed
-    // them; each turn gives the new value of a field that changes.
-    const AddressFields old = FieldsOf(module.reply);
-    const AddressFields wanted{ip.value_or(old.IpAddress), mask.value_or(old.IpMask),
-                               changedMac.value_or(old.MacAddress)};
-    const QStringList problems = Problems(ip, mask, changedMac, module, answered);
+// Tells every reason not to send; refuses unless forced.
+void CheckChange(const SetRequest &request, const ListedModule &module,
+                 const std::vector<ListedModule> &answered)
+{
+    const QStringList problems =
+        Problems(request.ip, request.mask, request.mac, module, answered);
     for (const QString &problem : problems)
         Note(problem);
-    if (!problems.isEmpty() && !parser.isSet(force))
+    if (!problems.isEmpty() && !request.force)
         throw Failure(Refused);
     if (!problems.isEmpty())
         Note(Forced);
+}
 
-    SetReport report{module, old, wanted, {}, {}, parser.isSet(dryRun), std::nullopt, {}};
-    const auto sendVia = WhereItAnswered(via, module.interfaces);
+// Sends the dialog's Setup commands for the change (or, in a dry run, only lists them).
+void SendChange(const SetRequest &request, SetReport &report,
+                const std::vector<BroadcastInterface> &via)
+{
+    const auto sendVia = WhereItAnswered(via, report.module.interfaces);
     for (const BroadcastInterface &i : sendVia)
         report.via << i.name;
     InterfaceCommandChannel channel(sendVia, report.dryRun);
     try {
-        SendSetupCommands(old, channel,
-                          {[&] { return changedMac; }, [&] { return ip; }, [&] { return mask; }});
+        SendSetupCommands(report.old, channel,
+                          {[&] { return request.mac; }, [&] { return request.ip; },
+                           [&] { return request.mask; }});
     } catch (const Failure &failure) {
         // What went out stays sent, as in the dialog; the user needs to know what that was.
         if (channel.sent().isEmpty())
@@ -337,23 +357,64 @@ int RunSet(const QStringList &arguments)
         throw Failure(SentBeforeFailure.arg(failure.message(), channel.sent().join(", ")));
     }
     report.datagrams = channel.datagrams();
+    report.sent = channel.sent();
+    report.datagramLines = channel.datagramLines();
+}
 
-    if (!json) {
-        Print(ModuleLine.arg(FormatMac(old.MacAddress))
-                  .arg(module.reply.DeviceId)
-                  .arg(module.interfaces.join(QLatin1Char(','))) +
-              Render(OldAndNew(old, wanted), Format::Table));
-        Print(report.dryRun ? DryRunHeading + channel.datagramLines().join(QLatin1Char('\n')) +
-                                  QLatin1Char('\n')
-                            : SentLine.arg(channel.sent().join(", ")));
-    }
-    if (parser.isSet(verify) && !report.dryRun) {
-        report.verification = VerifyChanges(AskingThrough(*listener, via), wait, verifyLimit,
-                                            {{old, wanted, module.reply.DeviceId}});
-        report.notVerified = NotVerifiedReason(*report.verification, verifyLimit);
+// The table form's account of what was sent, before any verification.
+void PrintSent(const SetReport &report)
+{
+    Print(ModuleLine.arg(FormatMac(report.old.MacAddress))
+              .arg(report.module.reply.DeviceId)
+              .arg(report.module.interfaces.join(QLatin1Char(','))) +
+          Render(OldAndNew(report.old, report.wanted), Format::Table));
+    Print(report.dryRun
+              ? DryRunHeading + report.datagramLines.join(QLatin1Char('\n')) + QLatin1Char('\n')
+              : SentLine.arg(report.sent.join(", ")));
+}
+
+} // namespace
+
+int RunSet(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description);
+    const SetOptions o;
+    parser.addOptions({o.mac, o.ip, o.newIp, o.newMask, o.newMac, o.verify, o.verifyTimeout,
+                       o.force, o.dryRun, o.timeout, o.interface, o.format});
+    if (!ParseArguments(parser, Command, arguments))
+        return 0;
+    const SetRequest request = ReadSetRequest(parser, o);
+    const auto via = ChooseInterfaces(request.interfaceNames);
+
+    const auto listener = OpenListener();
+    DiscoveryRound round = Discover(*listener, via, request.wait);
+    RequireSent(round);
+    if (!request.interfaceNames.isEmpty())
+        KeepOnlyThrough(round, via);
+    const auto answered = MergeSightings(round.sightings);
+    const ListedModule module = PinDown(answered, request.target, request.targetIp, request.wait);
+    CheckChange(request, module, answered);
+
+    // The dialog's record starts from the values the module reported, as its list showed
+    // them; each turn gives the new value of a field that changes.
+    const AddressFields old = FieldsOf(module.reply);
+    SetReport report{module, old,
+                     AddressFields{request.ip.value_or(old.IpAddress),
+                                   request.mask.value_or(old.IpMask),
+                                   request.mac.value_or(old.MacAddress)}};
+    report.dryRun = request.dryRun;
+    SendChange(request, report, via);
+    if (!request.json)
+        PrintSent(report);
+    if (request.verify && !report.dryRun) {
+        report.verification =
+            VerifyChanges(AskingThrough(*listener, via), request.wait, request.verifyLimit,
+                          {{old, report.wanted, module.reply.DeviceId}});
+        report.notVerified = NotVerifiedReason(*report.verification, request.verifyLimit);
     }
     const int status = report.notVerified.isEmpty() ? 0 : ExitFailure;
-    if (json)
+    if (request.json)
         Print(ReportJson(report, status));
     else if (report.verification && status == 0)
         Print(Verified);

@@ -1,27 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <cstdint>
-#include <vector>
+// The holders of UDP ports are found in the system layer, beside those of serial ports.
+
+#include "PortHolders.h"
 
 namespace nerit::diagnosis {
 
-// A UDP socket bound to a port, and the process holding it where the system tells.
-struct PortOwner {
-    QString localAddress; // "0.0.0.0:4000", "[::]:4000"
-    unsigned long long inode = 0;
-    int pid = 0;     // 0 when no process we may look into holds it
-    QString command; // on one line, control characters escaped as \n, \t, \xHH
-};
-
-// A text another program chose, made safe to print on one line of a report: a backslash
-// and every control character become escapes, so no line of it can pass for one of ours.
-[[nodiscard]] QString EscapeControls(const QString &text);
-
-// Every UDP socket of this network namespace bound to `port`, from proc's socket tables
-// (IPv4 and IPv6, since a dual-stack socket blocks the IPv4 port too), each with its process
-// found through the descriptors under proc. `proc` is the proc file system's root.
-[[nodiscard]] std::vector<PortOwner> UdpPortOwners(std::uint16_t port,
-                                                   const QString &proc = QStringLiteral("/proc"));
+using nerit::EscapeControls;
+using nerit::PortOwner;
+using nerit::UdpPortOwners;
 
 } // namespace nerit::diagnosis

@@ -7,7 +7,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -23,21 +22,24 @@
 
 namespace nerit {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcSerial, "nerit.serial", QtWarningMsg)
+
+namespace {
 
 // What is taken in ahead of the reads (the window reads 255 bytes a second). A line that
 // sends faster fills this and then the system's own buffer, not memory without bound.
 constexpr qint64 ReadAheadBytes = 4096;
+// The read-ahead while input is held (0 would mean no bound at all).
+constexpr qint64 HeldReadAheadBytes = 1;
 
 struct Line {
     QString device;
     // The flock, on a descriptor of its own opened before the port; closed after it.
     UniqueFd lock;
     QSerialPort port;
-    bool gone = false;    // the device went away; reads and writes fail from then on
-    bool resting = false; // arrivals wake nobody until a read finds nothing (RestSerialLine)
+    bool gone = false; // the device went away; reads and writes fail from then on
+    bool held = false; // input held back until the next read (HoldSerialInput)
+    SerialLogCategory log = lcSerial;
     QPointer<QObject> watcher;
     std::function<void()> onGone;
 };
@@ -64,9 +66,10 @@ int NextHandle()
 }
 
 // The window shows nothing of a failed open; whoever debugs a port finds the reason here.
-OpenResult Refused(const QString &device, OpenRefusal refusal, const QString &reason)
+OpenResult Refused(SerialLogCategory log, const QString &device, OpenRefusal refusal,
+                   const QString &reason)
 {
-    qCWarning(lcSerial, "%s does not open: %s", qPrintable(device), qPrintable(reason));
+    qCWarning(log, "%s does not open: %s", qPrintable(device), qPrintable(reason));
     return {0, refusal, reason};
 }
 
@@ -108,9 +111,9 @@ UniqueFd LockDevice(const QString &device, bool &held)
     return fd;
 }
 
-OpenResult HeldByFlock(const QString &device)
+OpenResult HeldByFlock(SerialLogCategory log, const QString &device)
 {
-    return Refused(device, OpenRefusal::Held,
+    return Refused(log, device, OpenRefusal::Held,
                    QStringLiteral("another program holds it (flock on the device)"));
 }
 
@@ -129,6 +132,28 @@ QSerialPort::Parity ParityOf(ParityMode mode)
         break;
     }
     return QSerialPort::NoParity;
+}
+
+// Opens the port set up as asked, without flow control.
+bool OpenWith(QSerialPort &port, const SerialSettings &wanted)
+{
+    port.setBaudRate(wanted.BaudRate);
+    port.setDataBits(QSerialPort::DataBits(wanted.DataBits));
+    port.setParity(ParityOf(wanted.Parity));
+    port.setStopBits(wanted.StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setReadBufferSize(ReadAheadBytes);
+    if (port.open(QIODevice::ReadWrite))
+        return true;
+    // A device that keeps a frame of its own (a pseudo-terminal always runs 8 bits without
+    // parity) is reported as refusing the frame when it was left set up as asked in all
+    // else; it opens with the frame it keeps.
+    const bool ownFrame = wanted.DataBits != 8 || wanted.Parity != ParityMode::None;
+    if (!ownFrame || port.error() != QSerialPort::UnsupportedOperationError)
+        return false;
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    return port.open(QIODevice::ReadWrite);
 }
 
 // Asked for no, even or odd parity, Qt leaves in place a mark or space parity found at the
@@ -167,25 +192,13 @@ void OnLineError(Line &line, QSerialPort::SerialPortError error)
     if (!lineError || line.gone || !line.port.isOpen() || !HungUp(line.port))
         return;
     line.gone = true;
-    qCWarning(lcSerial, "%s is gone (the device hung up); the line is closed",
+    qCWarning(line.log, "%s is gone (the device hung up); the line is closed",
               qPrintable(line.device));
     if (line.watcher && line.onGone)
         QMetaObject::invokeMethod(line.watcher, line.onGone, Qt::QueuedConnection);
     // Not from inside the notifier that reported it.
     QMetaObject::invokeMethod(
         &line.port, [&line] { line.port.close(); }, Qt::QueuedConnection);
-}
-
-// Whether what arrives wakes the line's watcher. QSerialPort has no switch for it: its
-// read notifier (a child of the port, made at the open) takes in each run of bytes as it
-// comes and reports it; switched off, the bytes wait in the system's buffer.
-void SetWakeOnArrival(QSerialPort &port, bool wake)
-{
-    for (QSocketNotifier *notifier :
-         port.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly)) {
-        if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled() != wake)
-            notifier->setEnabled(wake);
-    }
 }
 
 // Qt's buffer, and what the system holds for the device (a pseudo-terminal's far end
@@ -209,7 +222,7 @@ OpenResult OpenComPort(int portNumber, const QByteArray &settings)
 {
     const QString device = ComPortDevice(portNumber);
     if (device.isEmpty())
-        return Refused(QStringLiteral("COM%1").arg(portNumber), OpenRefusal::NoDevice,
+        return Refused(lcSerial, QStringLiteral("COM%1").arg(portNumber), OpenRefusal::NoDevice,
                        QStringLiteral("no device stands for this port number"));
     return OpenSerialLine(device, settings);
 }
@@ -220,17 +233,18 @@ int OpenSerialDevice(const char *path, const char *settings)
         .handle;
 }
 
-OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
+OpenResult OpenSerialLine(const QString &device, const QByteArray &text, SerialLogCategory log)
 {
     const auto wanted = ParseSerialSettings(std::string_view(text.constData(), text.size()));
     if (!wanted)
-        return Refused(device, OpenRefusal::BadSettings,
+        return Refused(log, device, OpenRefusal::BadSettings,
                        QStringLiteral("the settings text \"%1\" does not read as "
                                       "rate,parity,data bits,stop bits")
                            .arg(QString::fromLocal8Bit(text)));
 
     auto line = std::make_unique<Line>();
     line->device = device;
+    line->log = log;
     // A port this program has open already is refused by Qt's lock file, before Qt touches
     // the line, and told as such; our own flock would make it "another program".
     const bool ours = std::any_of(Lines().begin(), Lines().end(),
@@ -239,30 +253,14 @@ OpenResult OpenSerialLine(const QString &device, const QByteArray &text)
     if (!ours)
         line->lock = LockDevice(device, held);
     if (held)
-        return HeldByFlock(device);
+        return HeldByFlock(log, device);
     QSerialPort &port = line->port;
     port.setPortName(device);
-    port.setBaudRate(wanted->BaudRate);
-    port.setDataBits(QSerialPort::DataBits(wanted->DataBits));
-    port.setParity(ParityOf(wanted->Parity));
-    port.setStopBits(wanted->StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setReadBufferSize(ReadAheadBytes);
-    bool opened = port.open(QIODevice::ReadWrite);
-    // A device that keeps a frame of its own (a pseudo-terminal always runs 8 bits without
-    // parity) is reported as refusing the frame when it was left set up as asked in all
-    // else; it opens with the frame it keeps.
-    const bool ownFrame = wanted->DataBits != 8 || wanted->Parity != ParityMode::None;
-    if (!opened && ownFrame && port.error() == QSerialPort::UnsupportedOperationError) {
-        port.setDataBits(QSerialPort::Data8);
-        port.setParity(QSerialPort::NoParity);
-        opened = port.open(QIODevice::ReadWrite);
-    }
-    if (!opened)
-        return Refused(device, RefusalOf(device, port), port.errorString());
+    if (!OpenWith(port, *wanted))
+        return Refused(log, device, RefusalOf(device, port), port.errorString());
     if (!line->lock.valid() && !LockedForUs(int(port.handle()))) {
         port.close();
-        return HeldByFlock(device);
+        return HeldByFlock(log, device);
     }
     DropStickParity(port, wanted->Parity);
 
@@ -279,6 +277,11 @@ int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode)
     Line *line = Find(handle);
     if (line == nullptr || mode != ReadWithoutWaiting || line->gone || !line->port.isOpen())
         return -1;
+    // The next read ends a hold: the read-ahead takes its full size again.
+    if (line->held) {
+        line->held = false;
+        line->port.setReadBufferSize(ReadAheadBytes);
+    }
     // Takes in what the system holds, without waiting, when the event loop has not yet.
     if (line->port.bytesAvailable() == 0)
         line->port.waitForReadyRead(0);
@@ -287,11 +290,6 @@ int sio_ins(int handle, char (&buffer)[SerialReadBufferSize], int mode)
     const qint64 count = line->port.read(buffer, SerialReadBufferSize - 1);
     if (count < 0)
         return -1;
-    // Nothing left: a rest is over, and the next arrival wakes the watcher.
-    if (count == 0 && line->resting) {
-        line->resting = false;
-        SetWakeOnArrival(line->port, true);
-    }
     buffer[count] = '\0';
     return int(count);
 }
@@ -345,13 +343,16 @@ bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived
     return true;
 }
 
-void RestSerialLine(int handle)
+void HoldSerialInput(int handle)
 {
     Line *line = Find(handle);
-    if (line == nullptr || line->gone || !line->port.isOpen())
+    if (line == nullptr || line->gone || !line->port.isOpen() || line->held)
         return;
-    line->resting = true;
-    SetWakeOnArrival(line->port, false);
+    line->held = true;
+    // A read buffer that is full makes QSerialPort stop reading the device until it is read
+    // from: with room for one byte, what arrives next waits in the system's buffer and
+    // wakes nobody more.
+    line->port.setReadBufferSize(HeldReadAheadBytes);
 }
 
 int SerialDescriptor(int handle)

@@ -3,12 +3,14 @@
 // The serial line as the console window uses it: open a COM port by number, read what has
 // arrived, write a run of bytes, close. A handle names one open line; it is never 0, so 0
 // can mean "no port" everywhere, and never -1. Why a line failed is written to the
-// program's log under the category nerit.serial; the window shows nothing of it.
+// program's log under the category nerit.serial (or the one its opener gave); the window
+// shows nothing of it.
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
 
+class QLoggingCategory;
 class QObject;
 
 namespace nerit {
@@ -34,8 +36,16 @@ struct OpenResult {
     QString reason; // one line, for the user; empty when the line opened
 };
 
-// OpenSerialDevice with the reason of a refusal, for a caller that tells the user.
-[[nodiscard]] OpenResult OpenSerialLine(const QString &path, const QByteArray &settings);
+// The logging category a line writes its failures to, as Q_LOGGING_CATEGORY defines one.
+using SerialLogCategory = const QLoggingCategory &(*)();
+// The window's: nerit.serial, warnings on.
+[[nodiscard]] const QLoggingCategory &lcSerial();
+
+// OpenSerialDevice with the reason of a refusal, for a caller that tells the user. Such a
+// caller says why itself, and passes a category of its own whose warnings are off, so the
+// reason is not printed twice; the line keeps that category until it is closed.
+[[nodiscard]] OpenResult OpenSerialLine(const QString &path, const QByteArray &settings,
+                                        SerialLogCategory log = lcSerial);
 
 // Initial_ComPort with the reason of a refusal.
 [[nodiscard]] OpenResult OpenComPort(int portNumber, const QByteArray &settings);
@@ -66,11 +76,10 @@ int CloseHandle(int handle);
 bool WatchSerialLine(int handle, QObject *context, std::function<void()> arrived,
                      std::function<void()> gone);
 
-// For a watcher that takes the line in batches: from now on what arrives stays in the
-// system's buffer and wakes nobody (`arrived` does not run), until a read finds nothing
-// more to take; from that read on, arrivals wake the watcher again. A line that goes away
-// meanwhile is seen by the next read.
-void RestSerialLine(int handle);
+// For a watcher that takes the line in batches: from now until the next sio_ins, what
+// arrives stays in the system's buffer and wakes the watcher at most once more. A line that
+// goes away meanwhile is seen by that read.
+void HoldSerialInput(int handle);
 
 // The system's descriptor of an open line, -1 when the handle names none or its line has
 // been closed (a device that went away is closed at once).

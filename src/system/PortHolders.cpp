@@ -1,16 +1,22 @@
-#include "PortOwners.h"
+#include "PortHolders.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <functional>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace nerit::diagnosis {
+namespace nerit {
 
 namespace {
 
@@ -53,10 +59,11 @@ QString ReadText(const QString &path)
     return QString::fromLocal8Bit(file.readAll());
 }
 
-// The descriptors of every process we may look into, as socket inode to process id.
-std::map<unsigned long long, int> SocketHolders(const QString &proc)
+// The one scan of the descriptors under proc: each link target of every process we may look
+// into, by pid, until `visit` returns false for that process.
+void ForEachDescriptor(const QString &proc,
+                       const std::function<bool(int pid, const char *target)> &visit)
 {
-    std::map<unsigned long long, int> holders;
     const QStringList entries = QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool isPid = false;
@@ -64,20 +71,68 @@ std::map<unsigned long long, int> SocketHolders(const QString &proc)
         if (!isPid)
             continue;
         const QString fdDir = proc + QLatin1Char('/') + entry + QStringLiteral("/fd");
-        // The links point at "socket:[inode]", which is no path, so they read as broken.
+        // Read as links, not followed: a socket's "socket:[inode]" is no path.
         const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : fds) {
             const QByteArray link = QFile::encodeName(fdDir + QLatin1Char('/') + fd);
             char target[PATH_MAX] = {};
             const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
-            if (n <= 0)
-                continue;
-            unsigned long long inode = 0;
-            if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
-                holders.emplace(inode, pid);
+            if (n > 0 && !visit(pid, target))
+                break;
         }
     }
+}
+
+// The descriptors of every process we may look into, as socket inode to process id.
+std::map<unsigned long long, int> SocketHolders(const QString &proc)
+{
+    std::map<unsigned long long, int> holders;
+    ForEachDescriptor(proc, [&](int pid, const char *target) {
+        unsigned long long inode = 0;
+        if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
+            holders.emplace(inode, pid);
+        return true;
+    });
     return holders;
+}
+
+// "1: FLOCK  ADVISORY  WRITE 1234 00:19:3 0 EOF": the locker's pid and the file's device
+// (hexadecimal major:minor) and inode.
+std::vector<int> FlockHolders(const QString &device, const QString &proc)
+{
+    struct stat node {};
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return {};
+    const QString file = QStringLiteral("%1:%2:%3")
+                             .arg(major(node.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(minor(node.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(node.st_ino);
+    QFile locks(proc + QStringLiteral("/locks"));
+    std::vector<int> pids;
+    if (!locks.open(QIODevice::ReadOnly))
+        return pids;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    while (!locks.atEnd()) {
+        const QStringList fields =
+            QString::fromLatin1(locks.readLine()).split(blanks, Qt::SkipEmptyParts);
+        if (fields.size() >= 6 && fields.at(1) == QLatin1String("FLOCK") &&
+            fields.at(5).compare(file, Qt::CaseInsensitive) == 0)
+            pids.push_back(fields.at(4).toInt());
+    }
+    return pids;
+}
+
+// A device holder's command line: its first 4 KiB, arguments joined by blanks.
+QString DeviceHolderCommand(const QString &proc, int pid)
+{
+    QFile file(proc + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/cmdline"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.read(4096);
+    while (text.endsWith('\0'))
+        text.chop(1);
+    text.replace('\0', ' ');
+    return EscapeControls(QString::fromLocal8Bit(text));
 }
 
 } // namespace
@@ -155,4 +210,29 @@ std::vector<PortOwner> UdpPortOwners(std::uint16_t port, const QString &proc)
     return owners;
 }
 
-} // namespace nerit::diagnosis
+std::vector<Holder> DeviceHolders(const QString &device, const QString &proc)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(device).canonicalFilePath());
+    const int self = ::getpid();
+    std::vector<int> pids;
+    if (!target.isEmpty()) {
+        ForEachDescriptor(proc, [&](int pid, const char *open) {
+            if (pid == self || target != open)
+                return true;
+            pids.push_back(pid);
+            return false;
+        });
+    }
+    for (const int pid : FlockHolders(device, proc)) {
+        if (pid > 0 && pid != self)
+            pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    std::vector<Holder> holders;
+    for (const int pid : pids)
+        holders.push_back({pid, DeviceHolderCommand(proc, pid)});
+    return holders;
+}
+
+} // namespace nerit
