@@ -5,6 +5,7 @@
 // With DIR the files stay there, one per size and format, so two builds' files can be
 // compared byte for byte.
 #include "DeviceListTools.h"
+#include "ModuleListModel.h"
 #include "NetHarness.h"
 #include "Protocol.h"
 #include "StringGrid.h"
@@ -27,9 +28,9 @@ constexpr int ConflictEvery = 50;
 // Loopback, which every private network has: the rows name a real interface.
 constexpr unsigned Interface = 1;
 
-void Fill(nerit::StringGrid &grid, int rows)
+void Fill(nerit::ModuleListModel &modules, int rows)
 {
-    grid.SetRowCount(rows + 1);
+    modules.setGridRowCount(rows + 1);
     for (int k = 0; k < rows; ++k) {
         const int host = k % ConflictEvery == ConflictEvery - 1 ? k : k + 1;
         nerit::DiscoveryReply reply;
@@ -38,8 +39,8 @@ void Fill(nerit::StringGrid &grid, int rows)
         reply.MacAddress = {0x02, 0x10, 0, std::uint8_t(k >> 16), std::uint8_t(k >> 8),
                             std::uint8_t(k & 0xFF)};
         reply.DeviceId = 258;
-        grid.SetReply(k + 1, reply);
-        grid.SetRowInterface(k + 1, Interface);
+        modules.setReply(k + 1, reply);
+        modules.setRowInterface(k + 1, Interface);
     }
 }
 
@@ -65,9 +66,10 @@ int main(int argc, char **argv)
     std::printf("%7s %6s %9s %12s\n", "rows", "format", "ms", "file bytes");
     for (const int rows : {1000, 2000, 10000}) {
         QWidget window;
-        nerit::StringGrid grid(&window);
-        Fill(grid, rows);
-        nerit::DeviceListTools tools(&window, &grid, nullptr);
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules, &window);
+        Fill(*modules, rows);
+        nerit::DeviceListTools tools(&window, &grid, modules, nullptr);
         for (const char *format : {"csv", "json"}) {
             const QString path =
                 dir.filePath(QStringLiteral("list-%1.%2").arg(rows).arg(QLatin1String(format)));

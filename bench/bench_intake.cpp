@@ -446,11 +446,16 @@ int main(int argc, char *argv[])
         return only.isEmpty() || only.contains(QLatin1String(name));
     };
     if (wanted("memory")) {
+        // "rows=N" lists N replies instead of one burst's worth.
+        int rows = Burst;
+        for (const QString &arg : only)
+            if (arg.startsWith(QLatin1String("rows=")))
+                rows = arg.mid(5).toInt();
         std::vector<double> perRow;
         for (int round = 0; round < 3; ++round)
-            perRow.push_back(HeapBytesPerRow(Burst));
+            perRow.push_back(HeapBytesPerRow(rows));
         std::printf("\nMemory per listed row (heap in use, %d rows, median of 3): %.0f bytes\n",
-                    Burst, Median(perRow));
+                    rows, Median(perRow));
     }
     if (wanted("intake"))
         IntakeTable();

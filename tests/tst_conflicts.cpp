@@ -1,5 +1,6 @@
 #include "Conflicts.h"
 #include "ModuleList.h"
+#include "ModuleListModel.h"
 #include "StringGrid.h"
 
 #include <QAccessible>
@@ -179,7 +180,8 @@ private slots:
     void gridMarksClashingRows()
     {
         QWidget window;
-        nerit::StringGrid grid(&window);
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules, &window);
         nerit::StringGridView *view = grid.View();
         window.resize(600, 300);
         view->resize(513, 273);
@@ -191,7 +193,7 @@ private slots:
         QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
         for (std::size_t i = 0; i < replies.size(); ++i) {
             grid.SetRowCount(grid.RowCount() + 1);
-            grid.SetReply(int(i) + 1, replies[i]);
+            modules->setReply(int(i) + 1, replies[i]);
         }
         QCOMPARE(grid.RowCount(), 5);
         QCOMPARE(grid.Cells(0, 3), QStringLiteral("192.0.2.20"));
@@ -226,9 +228,9 @@ private slots:
                 grid.SetCell(column, row, QString());
         grid.SetRowCount(2);
         grid.SetRowCount(3);
-        grid.SetReply(1, replies[2]);
+        modules->setReply(1, replies[2]);
         QVERIFY(!model->data(model->index(0, 0), Qt::BackgroundRole).isValid());
-        QCOMPARE(grid.RowConflict(1), QString());
+        QCOMPARE(modules->rowConflict(1), QString());
     }
 
     // Thousands of replies, as a burst brings them: every row names the partners the first
@@ -281,23 +283,24 @@ private slots:
     // clashes with nothing.
     void aReplacedReplyNoLongerClashes()
     {
-        nerit::StringGrid grid;
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules);
         grid.SetRowCount(2);
-        grid.SetReply(1, Reply("192.0.2.20", "02-00-00-00-00-01"));
+        modules->setReply(1, Reply("192.0.2.20", "02-00-00-00-00-01"));
         for (int column = 0; column < 4; ++column)
             grid.SetCell(column, 1, QString());
         grid.SetRowCount(2);
         grid.SetRowCount(3);
-        grid.SetReply(1, Reply("192.0.2.21", "02-00-00-00-00-01"));
-        QCOMPARE(grid.RowConflict(1), QString());
-        QVERIFY(!grid.Conflicts().OtherWithIp({192, 0, 2, 20}, {2, 0, 0, 0, 0, 2}));
+        modules->setReply(1, Reply("192.0.2.21", "02-00-00-00-00-01"));
+        QCOMPARE(modules->rowConflict(1), QString());
+        QVERIFY(!modules->conflicts().OtherWithIp({192, 0, 2, 20}, {2, 0, 0, 0, 0, 2}));
         // A clash the new answer makes with a row still listed is found.
-        grid.SetReply(2, Reply("192.0.2.21", "02-00-00-00-00-02"));
-        QCOMPARE(grid.RowConflict(1), QStringLiteral("192.0.2.21 is also used by 02-00-00-00-00-02"));
+        modules->setReply(2, Reply("192.0.2.21", "02-00-00-00-00-02"));
+        QCOMPARE(modules->rowConflict(1), QStringLiteral("192.0.2.21 is also used by 02-00-00-00-00-02"));
         // Replaced once more, it clashes with nothing: the row listed after it is told so.
         QSignalSpy changed(grid.View()->model(), &QAbstractItemModel::dataChanged);
-        grid.SetReply(1, Reply("192.0.2.22", "02-00-00-00-00-01"));
-        QCOMPARE(grid.RowConflict(2), QString());
+        modules->setReply(1, Reply("192.0.2.22", "02-00-00-00-00-01"));
+        QCOMPARE(modules->rowConflict(2), QString());
         QVERIFY(std::any_of(changed.begin(), changed.end(), [](const QList<QVariant> &args) {
             return args[0].toModelIndex().row() <= 1 && args[1].toModelIndex().row() >= 1;
         }));

@@ -1,4 +1,5 @@
 #include "ErrorBoxWatch.h"
+#include "ModuleListModel.h"
 #include "NetHarness.h"
 #include "Protocol.h"
 #include "StringGrid.h"
@@ -96,7 +97,7 @@ private slots:
         // Each row knows the interface its reply came in by.
         for (int row = 1; row <= 3; ++row) {
             const bool seg1 = RowTexts(row).first().startsWith(QLatin1String("192.0.2."));
-            QCOMPARE(form->StringGrid1->RowInterface(row),
+            QCOMPARE(form->Modules->rowInterface(row),
                      if_nametoindex(seg1 ? "seg1-h" : "seg2-h"));
         }
         // The caption follows once the loop has had its turn.
@@ -126,7 +127,7 @@ private slots:
         QCOMPARE(DeviceCount, 103);
         QCOMPARE(form->StringGrid1->RowCount(), 105);
         QCOMPARE(form->StringGrid1->Cells(0, 103), QStringLiteral("203.0.113.5"));
-        QCOMPARE(form->StringGrid1->RowInterface(103), 7u);
+        QCOMPARE(form->Modules->rowInterface(103), 7u);
         // Nothing in between was written; the turn's end shows where it ended.
         QCOMPARE(form->Label1->text(), QStringLiteral("3 Devices Detected"));
         QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral("103 Devices Detected"),

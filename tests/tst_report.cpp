@@ -1,6 +1,7 @@
 #include "DeviceListTools.h"
 #include "ErrorBoxWatch.h"
 #include "MissingModuleReport.h"
+#include "ModuleListModel.h"
 #include "NetHarness.h"
 #include "NetworkInterfaces.h"
 #include "Scenarios.h"
@@ -277,10 +278,10 @@ private slots:
         QVERIFY2(scenario_->Prepare(), qPrintable(scenario_->failure()));
         form_ = std::make_unique<TForm1>();
         form_->show();
-        nerit::StringGrid *grid = form_->StringGrid1;
+        const nerit::ModuleListModel *modules = form_->Modules;
         QTRY_COMPARE_WITH_TIMEOUT(DeviceCount, 2, 10000);
-        QStringList interfaces{nerit::InterfaceName(grid->RowInterface(1)),
-                               nerit::InterfaceName(grid->RowInterface(2))};
+        QStringList interfaces{nerit::InterfaceName(modules->rowInterface(1)),
+                               nerit::InterfaceName(modules->rowInterface(2))};
         interfaces.sort();
         QCOMPARE(interfaces, QStringList({"d-h", "e-h"}));
 

@@ -153,6 +153,17 @@ expect() {
         [ -n "${NERIT_SR_GO_ON:-}" ] || exit 1
     fi
 }
+# Waits until something matching $3 is said after the first utterance matching $2, both after
+# mark $1.
+heard_after() { spoken "$1" | sed -nE "/$2/,\$p" | tail -n +2 | grep -qE -- "$3"; }
+expect_after() {
+    local from=$1 anchor=$2 pattern=$3 what=$4
+    if ! wait_for "$what" heard_after "$from" "$anchor" "$pattern"; then
+        fail "$what: nothing matching /$pattern/ was said after /$anchor/; heard:"
+        spoken "$from" | sed 's/^/    /' >&2
+        [ -n "${NERIT_SR_GO_ON:-}" ] || exit 1
+    fi
+}
 refuse() {
     local from=$1 pattern=$2 what=$3
     if heard "$from" "$pattern"; then
@@ -349,6 +360,19 @@ at=$(mark)
 key space
 expect "$at" 'modules changed' "the re-scan after Setup"
 refuse "$at" 'notification [0-9]+ Devices Detected' "the re-scan after Setup (the count as before)"
+# The re-scan moved the current cell to the first row under the keyboard: once the list is
+# told of, so is the cell it is on now.
+expect_after "$at" 'modules changed' '^192\.0\.2\.1[0-9]\.?$' "the current cell the re-scan moved"
+
+# The cable pulled: Refresh empties the list, and the count that drops is said.
+"$harness" peer seg1 down
+at=$(mark)
+key Tab
+expect "$at" '^Refresh push button' "Refresh once more"
+at=$(mark)
+key space
+expect "$at" '0 Devices Detected' "the count after the cable was pulled"
+refuse "$at" '192\.0\.2\.|table' "the list emptied under Refresh (no row read)"
 
 say "heard in all:"
 spoken 1 | sed 's/^/    /' >&2

@@ -1,3 +1,4 @@
+#include "ModuleListModel.h"
 #include "Protocol.h"
 #include "StringGrid.h"
 
@@ -62,9 +63,10 @@ private slots:
     {
         QFETCH(QString, write);
         QFETCH(QStringList, expected);
-        nerit::StringGrid grid;
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules);
         grid.SetRowCount(3);
-        grid.SetReply(1, Module(7));
+        modules->setReply(1, Module(7));
         if (!write.isEmpty())
             grid.SetCell(write.section(':', 0, 0).toInt(), 1, write.section(':', 1));
         QCOMPARE(RowTexts(grid, 1), expected);
@@ -80,31 +82,65 @@ private slots:
 
     void rowsRemovedAndAddedAgainAreEmpty()
     {
-        nerit::StringGrid grid;
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules);
         grid.SetCell(0, 0, QStringLiteral("IP Address"));
         grid.SetRowCount(4);
-        grid.SetReply(1, Module(1));
+        modules->setReply(1, Module(1));
         grid.SetRow(2, {"a", "b", "c", "d"});
-        grid.SetReply(3, Module(3));
-        grid.SetRowInterface(1, 3);
-        grid.SetRowInterface(2, 4);
+        modules->setReply(3, Module(3));
+        modules->setRowInterface(1, 3);
+        modules->setRowInterface(2, 4);
         grid.SetRowCount(2);
         QCOMPARE(grid.Cells(0, 1), QStringLiteral("192.0.2.1"));
-        QCOMPARE(grid.RowInterface(1), 3u);
+        QCOMPARE(modules->rowInterface(1), 3u);
         grid.SetRowCount(4);
         QCOMPARE(RowTexts(grid, 2), QStringList(4, QString()));
         QCOMPARE(RowTexts(grid, 3), QStringList(4, QString()));
-        QCOMPARE(grid.RowReply(3), std::nullopt);
-        QCOMPARE(grid.RowInterface(2), 0u);
-        QCOMPARE(grid.RowInterface(99), 0u);
+        QCOMPARE(modules->rowReply(3), std::nullopt);
+        QCOMPARE(modules->rowInterface(2), 0u);
+        QCOMPARE(modules->rowInterface(99), 0u);
         QCOMPARE(grid.Cells(0, 0), QStringLiteral("IP Address"));
+    }
+
+    // Each row keeps the interface its datagram arrived on, however many interfaces there
+    // are and in whatever order their replies come.
+    void interfacesOfRows_data()
+    {
+        QTest::addColumn<QList<unsigned>>("interfaces");
+        QTest::newRow("one interface") << QList<unsigned>{3, 3, 3};
+        QTest::newRow("two in turns") << QList<unsigned>{3, 4, 3, 4};
+        QTest::newRow("unknown among them") << QList<unsigned>{0, 5, 0, 5};
+        QTest::newRow("indexes of any size") << QList<unsigned>{0xffffffffu, 70000, 1};
+        QList<unsigned> distinct;
+        for (unsigned index = 1; index <= 70000; ++index)
+            distinct << index * 3;
+        QTest::newRow("more interfaces than a row's two bytes count") << distinct;
+    }
+
+    void interfacesOfRows()
+    {
+        QFETCH(QList<unsigned>, interfaces);
+        nerit::ModuleListModel modules;
+        const int rows = static_cast<int>(interfaces.size());
+        modules.setGridRowCount(rows + 1);
+        for (int row = 1; row <= rows; ++row)
+            modules.setRowInterface(row, interfaces[row - 1]);
+        for (int row = 1; row <= rows; ++row)
+            QCOMPARE(modules.rowInterface(row), interfaces[row - 1]);
+        // Rows given up and taken again know no interface.
+        modules.setGridRowCount(1);
+        modules.setGridRowCount(rows + 1);
+        for (int row = 1; row <= rows; ++row)
+            QCOMPARE(modules.rowInterface(row), 0u);
     }
 
     // Rows that arrive below the visible ones move only the scroll range; a row that lands
     // in sight is drawn.
     void rowsBelowSightDrawNothing()
     {
-        nerit::StringGrid grid;
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules);
         nerit::StringGridView *view = grid.View();
         view->resize(513, 273);
         grid.SetRowCount(2);
@@ -113,9 +149,9 @@ private slots:
         PaintCounter counter;
         view->viewport()->installEventFilter(&counter);
 
-        auto append = [&grid](std::uint8_t last) {
+        auto append = [&grid, modules](std::uint8_t last) {
             grid.SetRowCount(grid.RowCount() + 1);
-            grid.SetReply(grid.RowCount() - 2, Module(last));
+            modules->setReply(grid.RowCount() - 2, Module(last));
         };
         append(1);
         QTRY_VERIFY(counter.paints > 0);
@@ -167,14 +203,15 @@ private slots:
     // sight, are marked without drawing anything; those in sight are drawn again.
     void clashesOutOfSightDrawNothing()
     {
-        nerit::StringGrid grid;
+        auto *modules = new nerit::ModuleListModel;
+        nerit::StringGrid grid(modules);
         nerit::StringGridView *view = grid.View();
         view->resize(513, 273);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view));
-        auto append = [&grid](const nerit::DiscoveryReply &reply) {
+        auto append = [&grid, modules](const nerit::DiscoveryReply &reply) {
             grid.SetRowCount(grid.RowCount() + 1);
-            grid.SetReply(grid.RowCount() - 2, reply);
+            modules->setReply(grid.RowCount() - 2, reply);
         };
         for (std::uint8_t i = 1; i <= 60; ++i)
             append(Module(i));
@@ -188,7 +225,7 @@ private slots:
         append(sameAddressAsRow50);
         QTest::qWait(50);
         QCOMPARE(counter.paints, 0);
-        QCOMPARE(grid.RowConflict(50), QStringLiteral("192.0.2.50 is also used by 0A-1B-2C-3D-4E-EE"));
+        QCOMPARE(modules->rowConflict(50), QStringLiteral("192.0.2.50 is also used by 0A-1B-2C-3D-4E-EE"));
         QVERIFY(view->model()->index(49, 0).data(Qt::BackgroundRole).isValid());
 
         nerit::DiscoveryReply sameAddressAsRow2 = Module(2);

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "FromSystem.h"
 #include "MissingModuleReport.h"
+#include "ModuleListModel.h"
 #include "ModuleList.h"
 #include "Output.h"
 #include "StringGrid.h"
@@ -65,8 +66,10 @@ public:
 
 } // namespace
 
-DeviceListTools::DeviceListTools(QWidget *window, StringGrid *grid, UdpSocket *socket)
-    : QObject(window), window_(window), grid_(grid), socket_(socket), menu_(new QMenu(window))
+DeviceListTools::DeviceListTools(QWidget *window, StringGrid *grid,
+                                 const ModuleListModel *modules, UdpSocket *socket)
+    : QObject(window), window_(window), grid_(grid), modules_(modules), socket_(socket),
+      menu_(new QMenu(window))
 {
     menu_->setObjectName(QStringLiteral("DeviceListMenu"));
     connect(AddAction(menu_, CopyCaption), &QAction::triggered, this,
@@ -158,9 +161,9 @@ void DeviceListTools::WriteList(const QString &path) const
 std::vector<diagnosis::Answer> DeviceListTools::Answers() const
 {
     std::vector<diagnosis::Answer> answers;
-    for (int row = 1; row < grid_->RowCount(); ++row) {
-        if (const auto reply = grid_->RowReply(row))
-            answers.push_back({*reply, grid_->RowInterface(row)});
+    for (int row = 1; row < modules_->gridRowCount(); ++row) {
+        if (const auto reply = modules_->rowReply(row))
+            answers.push_back({*reply, modules_->rowInterface(row)});
     }
     return answers;
 }

@@ -11,6 +11,7 @@ class QMenu;
 class QWidget;
 
 namespace nerit {
+class ModuleListModel;
 class StringGrid;
 class UdpSocket;
 
@@ -21,7 +22,8 @@ class UdpSocket;
 class DeviceListTools : public QObject {
     Q_OBJECT
 public:
-    DeviceListTools(QWidget *window, StringGrid *grid, UdpSocket *socket);
+    DeviceListTools(QWidget *window, StringGrid *grid, const ModuleListModel *modules,
+                    UdpSocket *socket);
     ~DeviceListTools() override;
 
     // At each Refresh, before the request goes out: the counters the report compares with,
@@ -54,6 +56,7 @@ public:
 private:
     QWidget *window_;
     StringGrid *grid_;
+    const ModuleListModel *modules_;
     UdpSocket *socket_;
     QMenu *menu_;
     diagnosis::KernelCounters atRefresh_;

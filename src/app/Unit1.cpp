@@ -1,3 +1,4 @@
+// The device list window (Form1): scans the segment and lists every module that answers.
 #include "Unit1.h"
 
 #include "AccessibleWindow.h"
@@ -6,6 +7,7 @@
 #include "AutoSizeLabel.h"
 #include "DeviceListTools.h"
 #include "ErrorBox.h"
+#include "ModuleListModel.h"
 #include "Protocol.h"
 #include "StringGrid.h"
 #include "Texts.h"
@@ -71,7 +73,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     nerit::UseAccessibleWindows();
 
     // Only the cells for now: the view that draws them comes after the creation handler.
-    StringGrid1 = new nerit::StringGrid(this);
+    Modules = new nerit::ModuleListModel;
+    StringGrid1 = new nerit::StringGrid(Modules, this);
 
     Label1 = new nerit::AutoSizeLabel(DevicesDetected.arg(0), this);
     nerit::Place(Label1, QStringLiteral("Label1"), 8, 296, 139, 16);
@@ -125,7 +128,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
                 nerit::Guarded(
                     [&] { IdUDPServer1UDPRead(datagram, address, port, interfaceIndex); });
             });
-    ListTools = new nerit::DeviceListTools(this, StringGrid1, IdUDPServer1);
+    ListTools = new nerit::DeviceListTools(this, StringGrid1, Modules, IdUDPServer1);
 
     BitBtn1->setFocus();
     nerit::Guarded([this] { FormCreate(); });
@@ -190,11 +193,11 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray &datagram, std::uint32_t, std:
 {
     ++DeviceCount;
     StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-    StringGrid1->SetRowInterface(DeviceCount, interfaceIndex);
+    Modules->setRowInterface(DeviceCount, interfaceIndex);
     const QByteArrayView read(datagram.constData(),
                               std::min<qsizetype>(datagram.size(), nerit::ReadHandlerBufferSize));
     if (const auto reply = nerit::DecodeDiscoveryReply(read))
-        StringGrid1->SetReply(DeviceCount, *reply);
+        Modules->setReply(DeviceCount, *reply);
     showCount_.Request();
     BitBtn2->setEnabled(true);
 }
@@ -223,6 +226,8 @@ void TForm1::AnnounceListChange()
         nerit::Announce(this, ModulesChanged);
     spokenCount_ = DeviceCount;
     spokenRows_ = rows;
+    // A Refresh moved the current cell to the top while the user was in the list.
+    StringGrid1->View()->TellMovedCurrentCell();
 }
 
 QStringList TForm1::ListedRows() const

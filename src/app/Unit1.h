@@ -13,6 +13,7 @@ class QToolButton;
 namespace nerit {
 class AutoSizeLabel;
 class DeviceListTools;
+class ModuleListModel;
 class StringGrid;
 class UdpSocket;
 class VclTimer;
@@ -25,6 +26,8 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
+    // The modules listed, which StringGrid1 shows.
+    nerit::ModuleListModel *Modules;
     nerit::StringGrid *StringGrid1;
     nerit::AutoSizeLabel *Label1;
     QLabel *Image1;

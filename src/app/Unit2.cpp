@@ -1,3 +1,4 @@
+// The configuration dialog (Form2): changes one address setting of one listed module.
 #include "Unit2.h"
 
 #include "AccessibleLineEdit.h"
@@ -6,7 +7,7 @@
 #include "Failure.h"
 #include "Protocol.h"
 #include "ShellLaunch.h"
-#include "StringGrid.h"
+#include "ModuleListModel.h"
 #include "Texts.h"
 #include "UdpSocket.h"
 #include "Unit1.h"
@@ -63,11 +64,12 @@ template <typename Read> auto ReadableValue(Read read) -> std::optional<decltype
 QStringList SetupProblems(const nerit::AddressFields &shown,
                           const std::optional<nerit::Ipv4Bytes> &ip,
                           const std::optional<nerit::Ipv4Bytes> &mask,
-                          const std::optional<nerit::MacBytes> &mac, const nerit::StringGrid &list)
+                          const std::optional<nerit::MacBytes> &mac,
+                          const nerit::ModuleListModel &list)
 {
     std::vector<nerit::DiscoveryReply> listed;
-    for (int row = 1; row < list.RowCount(); ++row) {
-        if (const auto reply = list.RowReply(row))
+    for (int row = 1; row < list.gridRowCount(); ++row) {
+        if (const auto reply = list.rowReply(row))
             listed.push_back(*reply);
     }
     QStringList problems;
@@ -274,7 +276,7 @@ bool TForm2::SafeToSend(const nerit::AddressFields &shown, const QString &ip, co
     if (reads && mask != OldMASK)
         newMask = ReadableValue([&] { return nerit::ReadAddressText(mask, MaskCaption); });
     const QStringList problems =
-        SetupProblems(shown, newIp, newMask, newMac, *Form1->StringGrid1);
+        SetupProblems(shown, newIp, newMask, newMac, *Form1->Modules);
     if (problems.isEmpty())
         return true;
 

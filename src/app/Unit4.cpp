@@ -1,3 +1,4 @@
+// The serial console window (Form4): a small terminal on one COM port.
 #include "Unit4.h"
 
 #include "AccessibleLineEdit.h"

@@ -13,7 +13,6 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <algorithm>
-#include <tuple>
 
 namespace nerit {
 
@@ -21,14 +20,14 @@ namespace {
 
 // How long a screen reader is given to speak the list before it hears of its current cell.
 constexpr int TellCellAfterMs = 700;
-constexpr std::uint8_t AllColumns = (1u << StringGridModel::Columns) - 1;
 // Made once: a change of a cell's text is told for every reply and every cell a Refresh
 // empties, and a list made for each would be allocated and freed each time.
 const QList<int> DisplayOnly{Qt::DisplayRole};
+const QList<int> MarkRoles{Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole};
 
 // A third of the way from the cells' own background to red: it stands out in a light and
 // in a dark palette alike, and the cells' text keeps its contrast.
-QBrush ConflictBrush(const QPalette &palette)
+QBrush MarkBrush(const QPalette &palette)
 {
     const QColor base = palette.color(QPalette::Base);
     return QColor::fromRgbF(base.redF() * 2 / 3 + 1.0f / 3, base.greenF() * 2 / 3,
@@ -83,220 +82,24 @@ private:
 };
 } // namespace
 
-StringGridModel::StringGridModel(QObject *parent)
-    : QAbstractTableModel(parent), conflicts_(&replyOfRow, &rows_)
+void StringGridModel::setMarkBrush(const QBrush &brush)
 {
-    rows_.resize(2);
-}
-
-void StringGridModel::RowPages::resize(std::size_t size)
-{
-    const std::size_t pages = (size + PageMask) >> PageBits;
-    // Rows let go and taken again start empty; a new page is made empty.
-    for (std::size_t row = size_; row < size && (row >> PageBits) < pages_.size(); ++row)
-        (*this)[row] = {};
-    const std::size_t had = pages_.size();
-    pages_.resize(pages);
-    for (std::size_t page = had; page < pages; ++page)
-        pages_[page] = std::make_unique<RowRecord[]>(PageMask + 1);
-    size_ = size;
-}
-
-const DiscoveryReply &StringGridModel::replyOfRow(const void *rows, std::uint32_t row)
-{
-    return (*static_cast<const RowPages *>(rows))[row].reply;
-}
-
-void StringGridModel::setGridRowCount(int count)
-{
-    count = std::max(count, 1);
-    const int now = gridRowCount();
-    // Model rows are grid rows 1.., the header lives in the view's header.
-    if (count > now) {
-        beginInsertRows({}, now - 1, count - 2);
-        rows_.resize(static_cast<std::size_t>(count));
-        endInsertRows();
-    } else if (count < now) {
-        beginRemoveRows({}, count - 1, now - 2);
-        for (int row = count; row < now; ++row)
-            dropWritten(row);
-        rows_.resize(static_cast<std::size_t>(count));
-        // The finder cannot let rows go: take in again those that stay.
-        recountConflicts();
-        endRemoveRows();
-    }
-}
-
-QString StringGridModel::cell(int column, int row) const
-{
-    if (!valid(column, row))
-        return {};
-    const RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    const unsigned bit = 1u << column;
-    if (record.written & bit)
-        return written_.value(key(column, row));
-    if (!(record.fromReply & bit))
-        return {};
-    switch (column) {
-    case 0:
-        return FormatDotted(record.reply.IpAddress);
-    case 1:
-        return FormatDotted(record.reply.IpMask);
-    case 2:
-        return FormatMac(record.reply.MacAddress);
-    default:
-        return FormatDeviceId(record.reply.DeviceId);
-    }
-}
-
-void StringGridModel::setCell(int column, int row, const QString &text)
-{
-    if (!valid(column, row))
-        return;
-    RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << column);
-    const bool wasEmpty = !(record.written & bit) && !(record.fromReply & bit);
-    record.fromReply &= static_cast<std::uint8_t>(~bit);
-    if (text.isEmpty()) {
-        if (record.written & bit)
-            written_.remove(key(column, row));
-        record.written &= static_cast<std::uint8_t>(~bit);
-        // Emptying an empty cell changes nothing a view shows: a Refresh of a long list
-        // would otherwise redraw once per cell.
-        if (wasEmpty)
-            return;
-    } else {
-        written_.insert(key(column, row), text);
-        record.written |= bit;
-    }
-    emitChanged(row, column, column);
-}
-
-void StringGridModel::setRow(int row, const Row &texts)
-{
-    if (row < 1 || row >= gridRowCount())
-        return;
-    dropWritten(row);
-    RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    record.fromReply = 0;
-    for (int column = 0; column < Columns; ++column) {
-        const QString &text = texts[static_cast<std::size_t>(column)];
-        if (!text.isEmpty()) {
-            written_.insert(key(column, row), text);
-            record.written |= static_cast<std::uint8_t>(1u << column);
-        }
-    }
-    emitChanged(row, 0, Columns - 1);
-}
-
-void StringGridModel::setReply(int row, const DiscoveryReply &reply)
-{
-    if (row < 1 || row >= gridRowCount())
-        return;
-    dropWritten(row);
-    RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    // The finder reads a row's addresses from its reply: a reply it holds that is replaced
-    // (a one-row list after a Refresh) would leave it looking up the wrong row, and the
-    // module's earlier answer would go on clashing with its new one.
-    const bool replaced = record.counted;
-    record.reply = reply;
-    record.fromReply = AllColumns;
-    record.counted = true;
-    // The rows whose clashes may have changed; none when first is above last.
-    int first = 1;
-    int last = gridRowCount() - 1;
-    if (replaced) {
-        recountConflicts();
-    } else {
-        const auto taken = static_cast<std::uint32_t>(row);
-        countedInOrder_ = countedInOrder_ && taken > lastCounted_;
-        lastCounted_ = std::max(lastCounted_, taken);
-        const std::uint32_t shared = conflicts_.AddRow(taken);
-        // Taken in in order, they lie between the first that shares the clash and this one.
-        if (shared == ConflictFinder::NoRow)
-            last = 0;
-        else if (countedInOrder_)
-            std::tie(first, last) = std::pair(int(shared), row);
-    }
-    emitChanged(row, 0, Columns - 1);
-    // Rows listed before may clash with this one now: the view draws those in sight again.
-    if (first <= last)
-        emit dataChanged(index(first - 1, 0), index(last - 1, Columns - 1),
-                         {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
-}
-
-std::optional<DiscoveryReply> StringGridModel::rowReply(int row) const
-{
-    if (row < 1 || row >= gridRowCount())
-        return std::nullopt;
-    const RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    if (record.fromReply != AllColumns)
-        return std::nullopt;
-    return record.reply;
-}
-
-void StringGridModel::recountConflicts()
-{
-    conflicts_.Clear();
-    countedInOrder_ = true;
-    lastCounted_ = 0;
-    for (std::size_t row = 1; row < rows_.size(); ++row) {
-        RowRecord &record = rows_[row];
-        record.counted = record.fromReply == AllColumns;
-        if (record.counted) {
-            conflicts_.AddRow(static_cast<std::uint32_t>(row));
-            lastCounted_ = static_cast<std::uint32_t>(row);
-        }
-    }
-}
-
-bool StringGridModel::conflicting(const RowRecord &record) const
-{
-    return record.fromReply == AllColumns && conflicts_.InConflict(record.reply);
-}
-
-QString StringGridModel::rowConflict(int row) const
-{
-    if (row < 1 || row >= gridRowCount())
-        return {};
-    const RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    return record.fromReply == AllColumns ? conflicts_.ConflictOf(record.reply) : QString();
-}
-
-void StringGridModel::setConflictBrush(const QBrush &brush)
-{
-    conflictBrush_ = brush;
+    markBrush_ = brush;
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1), {Qt::BackgroundRole});
 }
 
-unsigned StringGridModel::rowInterface(int row) const
-{
-    return valid(0, row) ? rows_[static_cast<std::size_t>(row)].interfaceIndex : 0;
-}
-
-void StringGridModel::setRowInterface(int row, unsigned interfaceIndex)
-{
-    if (valid(0, row))
-        rows_[static_cast<std::size_t>(row)].interfaceIndex = interfaceIndex;
-}
-
-void StringGridModel::dropWritten(int row)
-{
-    RowRecord &record = rows_[static_cast<std::size_t>(row)];
-    for (int column = 0; record.written != 0 && column < Columns; ++column) {
-        if (record.written & (1u << column))
-            written_.remove(key(column, row));
-        record.written &= static_cast<std::uint8_t>(~(1u << column));
-    }
-}
-
-void StringGridModel::emitChanged(int row, int firstColumn, int lastColumn)
+void StringGridModel::emitTextChanged(int row, int firstColumn, int lastColumn)
 {
     if (row == 0)
         emit headerDataChanged(Qt::Horizontal, firstColumn, lastColumn);
     else
         emit dataChanged(index(row - 1, firstColumn), index(row - 1, lastColumn), DisplayOnly);
+}
+
+void StringGridModel::emitMarksChanged(int first, int last)
+{
+    emit dataChanged(index(first - 1, 0), index(last - 1, Columns - 1), MarkRoles);
 }
 
 int StringGridModel::rowCount(const QModelIndex &parent) const
@@ -318,13 +121,11 @@ QVariant StringGridModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         return cell(index.column(), index.row() + 1);
     case Qt::BackgroundRole:
-        if (conflicting(rows_[static_cast<std::size_t>(index.row() + 1)]))
-            return conflictBrush_;
-        return {};
+        return rowMarked(index.row() + 1) ? QVariant(markBrush_) : QVariant();
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole: {
-        const QString conflict = rowConflict(index.row() + 1);
-        return conflict.isEmpty() ? QVariant() : QVariant(conflict);
+        const QString note = rowNote(index.row() + 1);
+        return note.isEmpty() ? QVariant() : QVariant(note);
     }
     default:
         return {};
@@ -338,18 +139,22 @@ QVariant StringGridModel::headerData(int section, Qt::Orientation orientation, i
     return cell(section, 0);
 }
 
-StringGrid::StringGrid(QWidget *parent) : QObject(parent), parent_(parent) {}
+StringGrid::StringGrid(StringGridModel *cells, QWidget *parent)
+    : QObject(parent), parent_(parent), model_(cells)
+{
+    model_->setParent(this);
+}
 
 StringGrid::~StringGrid()
 {
-    // The view draws from model_, which goes with this object.
+    // The view draws from model_, a child of this object.
     delete view_.data();
 }
 
 StringGridView *StringGrid::View()
 {
     if (view_ == nullptr) {
-        view_ = new StringGridView(&model_, parent_);
+        view_ = new StringGridView(model_, parent_);
         connect(view_, &StringGridView::Click, this, &StringGrid::Click);
         view_->setAccessibleDescription(description_);
         if (parent_ != nullptr && parent_->isVisible())
@@ -394,14 +199,14 @@ StringGridView::StringGridView(StringGridModel *cells, QWidget *parent)
     disconnect(verticalHeader(), &QHeaderView::sectionCountChanged, this, nullptr);
     connect(verticalHeader(), &QHeaderView::sectionCountChanged, this,
             &StringGridView::RowCountChanged);
-    cells_->setConflictBrush(ConflictBrush(palette()));
+    cells_->setMarkBrush(MarkBrush(palette()));
 }
 
 void StringGridView::changeEvent(QEvent *event)
 {
     QTableView::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        cells_->setConflictBrush(ConflictBrush(palette()));
+        cells_->setMarkBrush(MarkBrush(palette()));
 }
 
 void StringGridView::RowCountChanged(int oldCount, int newCount)
@@ -468,10 +273,22 @@ void StringGridView::currentChanged(const QModelIndex &current, const QModelInde
     // it changes, also when a Refresh or a re-scan empties the list under another control,
     // or under this one without a key pressed: the reader then reads the list as if the user
     // had moved there. Only a move the user made here is announced as one.
-    if (hasFocus() && handlingInput_ > 0)
+    if (hasFocus() && handlingInput_ > 0) {
+        currentMovedUntold_ = false;
         QTableView::currentChanged(current, previous);
-    else
+    } else {
+        currentMovedUntold_ = true;
         QAbstractItemView::currentChanged(current, previous);
+    }
+}
+
+void StringGridView::TellMovedCurrentCell()
+{
+    if (!currentMovedUntold_ || !hasFocus() || !QAccessible::isActive())
+        return;
+    currentMovedUntold_ = false;
+    // After whatever the reader is saying of the change that moved it.
+    QTimer::singleShot(TellCellAfterMs, this, &StringGridView::TellCurrentCell);
 }
 
 void StringGridView::focusInEvent(QFocusEvent *event)
@@ -482,8 +299,10 @@ void StringGridView::focusInEvent(QFocusEvent *event)
     // the cell the arrow keys move from, and reads it when asked where it is. A reader
     // skips a focus that a newer one follows, and would not say the list's name and count:
     // the cell waits until the reader has had time for them.
-    if (QAccessible::isActive())
+    if (QAccessible::isActive()) {
+        currentMovedUntold_ = false;
         QTimer::singleShot(TellCellAfterMs, this, &StringGridView::TellCurrentCell);
+    }
 }
 
 void StringGridView::TellCurrentCell()

@@ -1,53 +1,38 @@
 #pragma once
 
-#include "Conflicts.h"
 #include "OncePerFrame.h"
-#include "Protocol.h"
 
 #include <QAbstractTableModel>
 #include <QBrush>
-#include <QHash>
 #include <QPointer>
 #include <QTableView>
 #include <array>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace nerit {
 
-// The cells of a four-column text grid; row 0 is the fixed header row.
-// A listed module's row keeps the decoded reply (a few bytes) rather than four texts; its
-// texts are made when the view or a caller asks for them. Texts written one by one are kept
-// aside, so any cell may still hold any text. Rows of modules that clash with another listed
-// one (one IP address from two MAC addresses, one MAC address at two IP addresses) get the
-// conflict brush behind them and say which clash in their tooltip and accessible description.
+// The cells a StringGridView draws: a four-column text grid addressed as (column, row), whose
+// row 0 is the fixed header row. What the cells hold is the owner's business; the grid asks
+// only for texts, and for each row whether it is marked and what its note says (shown as
+// its tooltip and told to a screen reader). A marked row gets the mark brush behind it.
 class StringGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int Columns = 4;
     using Row = std::array<QString, Columns>;
 
-    explicit StringGridModel(QObject *parent = nullptr);
+    explicit StringGridModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
 
-    [[nodiscard]] int gridRowCount() const { return static_cast<int>(rows_.size()); }
-    void setGridRowCount(int count);
-    [[nodiscard]] QString cell(int column, int row) const;
-    void setCell(int column, int row, const QString &text);
+    [[nodiscard]] virtual int gridRowCount() const = 0;
+    // At least one row, the header, always stays.
+    virtual void setGridRowCount(int count) = 0;
+    [[nodiscard]] virtual QString cell(int column, int row) const = 0;
+    virtual void setCell(int column, int row, const QString &text) = 0;
     // All four cells of a row below the header, in one change.
-    void setRow(int row, const Row &texts);
-    // All four cells of a row below the header from a module's reply, in one change.
-    void setReply(int row, const DiscoveryReply &reply);
-    // The reply a row was listed from; nothing when a text was written into it since.
-    [[nodiscard]] std::optional<DiscoveryReply> rowReply(int row) const;
-    // The interface a row's datagram arrived on; 0 when unknown.
-    [[nodiscard]] unsigned rowInterface(int row) const;
-    void setRowInterface(int row, unsigned interfaceIndex);
-    // What the row's module clashes with; empty when nothing (or the row holds no reply).
-    [[nodiscard]] QString rowConflict(int row) const;
-    [[nodiscard]] const ConflictFinder &conflicts() const { return conflicts_; }
-    void setConflictBrush(const QBrush &brush);
+    virtual void setRow(int row, const Row &texts) = 0;
+    [[nodiscard]] virtual bool rowMarked(int row) const = 0;
+    // Empty when the row has nothing to say.
+    [[nodiscard]] virtual QString rowNote(int row) const = 0;
+    void setMarkBrush(const QBrush &brush);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex &parent = {}) const override;
@@ -55,60 +40,15 @@ public:
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role) const override;
 
+protected:
+    // Tells the view that cells `firstColumn` to `lastColumn` of grid row `row` changed
+    // their text.
+    void emitTextChanged(int row, int firstColumn, int lastColumn);
+    // Tells the view that grid rows `first` to `last` may have changed their marks and notes.
+    void emitMarksChanged(int first, int last);
+
 private:
-    struct RowRecord {
-        DiscoveryReply reply;
-        unsigned interfaceIndex = 0;
-        std::uint8_t fromReply = 0; // bit per column: the text comes from `reply`
-        std::uint8_t written = 0;   // bit per column: the text is in written_
-        bool counted = false;       // taken in by conflicts_
-    };
-    static_assert(sizeof(RowRecord) <= 24);
-
-    [[nodiscard]] bool valid(int column, int row) const
-    {
-        return column >= 0 && column < Columns && row >= 0 && row < gridRowCount();
-    }
-    [[nodiscard]] static quint64 key(int column, int row)
-    {
-        return (static_cast<quint64>(row) << 2) | static_cast<quint64>(column);
-    }
-    void dropWritten(int row);
-    void emitChanged(int row, int firstColumn, int lastColumn);
-    [[nodiscard]] bool conflicting(const RowRecord &record) const;
-    // Takes in again the rows that show a reply, after rows went or a reply was replaced.
-    void recountConflicts();
-    static const DiscoveryReply &replyOfRow(const void *rows, std::uint32_t row);
-
-    // The rows in pages of a fixed size rather than one array: a list of 10,000 rows holds
-    // no spare capacity of thousands more, growing it never copies the rows listed, and a
-    // row is found with a shift and a mask (the view and the finder ask at every cell and
-    // every probe; a std::deque divides).
-    class RowPages {
-    public:
-        [[nodiscard]] std::size_t size() const { return size_; }
-        void resize(std::size_t size);
-        RowRecord &operator[](std::size_t row) { return pages_[row >> PageBits][row & PageMask]; }
-        const RowRecord &operator[](std::size_t row) const
-        {
-            return pages_[row >> PageBits][row & PageMask];
-        }
-
-    private:
-        static constexpr std::size_t PageBits = 8;
-        static constexpr std::size_t PageMask = (std::size_t(1) << PageBits) - 1;
-        std::vector<std::unique_ptr<RowRecord[]>> pages_;
-        std::size_t size_ = 0;
-    };
-
-    RowPages rows_; // rows_[0] is the header
-    QHash<quint64, QString> written_;
-    ConflictFinder conflicts_; // over the rows that hold a reply, read from rows_
-    // Whether the rows were taken in by conflicts_ in the order of the list, and the last:
-    // then a new clash reaches only rows from the first that shares it to the newest.
-    bool countedInOrder_ = true;
-    std::uint32_t lastCounted_ = 0;
-    QBrush conflictBrush_;
+    QBrush markBrush_;
 };
 
 // Draws a StringGrid's cells. Click is raised when the left button is released, wherever,
@@ -126,6 +66,10 @@ public:
     void SetCurrent(int column, int row);
     // The list has no type-ahead: only the navigation keys move the current cell.
     void keyboardSearch(const QString &search) override;
+    // When the current cell moved without the user's key or click (a Refresh emptied the
+    // rows under it) while the list has the keyboard, a screen reader is told of the cell
+    // it is on now, a moment later. Meant for when the rows have settled.
+    void TellMovedCurrentCell();
 
 signals:
     void Click();
@@ -156,6 +100,8 @@ private:
     // Nonzero while a key or a button of the user's is handled here.
     int handlingInput_ = 0;
     bool pressedOnCell_ = false;
+    // The current cell moved since a screen reader was last told of it.
+    bool currentMovedUntold_ = false;
     OncePerFrame geometries_{this, [this] { updateGeometries(); }};
     // The rows to draw at the next frame; none when first is above last.
     int redrawFirst_ = 0;
@@ -170,32 +116,19 @@ private:
 class StringGrid : public QObject {
     Q_OBJECT
 public:
-    // The view, once built, is a child of `parent`.
-    explicit StringGrid(QWidget *parent = nullptr);
+    // Takes `cells` as its child. The view, once built, is a child of `parent`.
+    explicit StringGrid(StringGridModel *cells, QWidget *parent = nullptr);
     ~StringGrid() override;
 
     // The view, built at the first call.
     StringGridView *View();
+    [[nodiscard]] StringGridModel *Model() const { return model_; }
 
-    [[nodiscard]] int RowCount() const { return model_.gridRowCount(); }
-    void SetRowCount(int count) { model_.setGridRowCount(count); }
-    [[nodiscard]] QString Cells(int column, int row) const { return model_.cell(column, row); }
-    void SetCell(int column, int row, const QString &text) { model_.setCell(column, row, text); }
-    void SetRow(int row, const StringGridModel::Row &texts) { model_.setRow(row, texts); }
-    void SetReply(int row, const DiscoveryReply &reply) { model_.setReply(row, reply); }
-    [[nodiscard]] std::optional<DiscoveryReply> RowReply(int row) const
-    {
-        return model_.rowReply(row);
-    }
-    // The index of the interface the row's datagram arrived on; 0 when unknown.
-    [[nodiscard]] unsigned RowInterface(int row) const { return model_.rowInterface(row); }
-    void SetRowInterface(int row, unsigned interfaceIndex)
-    {
-        model_.setRowInterface(row, interfaceIndex);
-    }
-    [[nodiscard]] QString RowConflict(int row) const { return model_.rowConflict(row); }
-    // The modules listed since the last Refresh, for what clashes with them.
-    [[nodiscard]] const ConflictFinder &Conflicts() const { return model_.conflicts(); }
+    [[nodiscard]] int RowCount() const { return model_->gridRowCount(); }
+    void SetRowCount(int count) { model_->setGridRowCount(count); }
+    [[nodiscard]] QString Cells(int column, int row) const { return model_->cell(column, row); }
+    void SetCell(int column, int row, const QString &text) { model_->setCell(column, row, text); }
+    void SetRow(int row, const StringGridModel::Row &texts) { model_->setRow(row, texts); }
     // The current cell; row 1 is the first row below the header. Before the view is built
     // it is the first cell below the header.
     [[nodiscard]] int Row() const { return view_ != nullptr ? view_->Row() : 1; }
@@ -211,7 +144,7 @@ signals:
 private:
     QWidget *parent_;
     QString description_;
-    StringGridModel model_;
+    StringGridModel *model_;
     QPointer<StringGridView> view_;
 };
 
