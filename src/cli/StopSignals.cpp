@@ -103,13 +103,18 @@ StopSignals::~StopSignals()
 
 void StopSignals::Read()
 {
-    unsigned char byte = 0;
-    while (::read(read_.get(), &byte, 1) == 1) {
+    // Told once for all that came since the last read: a key held down sends thousands,
+    // and a stop that reacted to each one could be kept from ever ending.
+    unsigned char bytes[256];
+    bool any = false;
+    for (ssize_t n; (n = ::read(read_.get(), bytes, sizeof bytes)) > 0;) {
         if (signal_ == 0)
-            signal_ = byte;
-        ++count_;
-        emit arrived(signal_);
+            signal_ = bytes[0];
+        count_ += int(n);
+        any = true;
     }
+    if (any)
+        emit arrived(signal_);
 }
 
 int StopSignals::Poll()
